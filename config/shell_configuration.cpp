@@ -1,0 +1,63 @@
+#include "shell_configuration.hpp"
+
+#include "build_settings.hpp"
+#include "embedded_content.hpp"
+
+namespace zelmo::config {
+
+std::string SemanticVersion::text() const {
+  std::string out = std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
+  if (!pre.empty()) out += "-" + pre;
+  if (!build.empty()) out += "+" + build;
+  return out;
+}
+
+namespace {
+
+WindowConfig splash_window() {
+  WindowConfig w;
+  w.label = std::string(SPLASH_WINDOW_LABEL);
+  w.create_at_start = true;
+  w.builtin_path = "index.html";
+  w.title = build::PRODUCT_NAME;
+  w.inner_size = {460, 280};
+  w.centered = true;
+  w.resizable = false;
+  w.decorations = false;
+  w.shadow = true;
+  w.transparent = false;
+  w.visible = true;
+  w.focus = true;
+  w.zoom_hotkeys = false;
+  w.drag_drop = true;
+  return w;
+}
+
+}  // namespace
+
+ShellConfiguration make_shell_configuration() {
+  ShellConfiguration c;
+  c.identity = Identity{
+      .product_name = build::PRODUCT_NAME,
+      .version = {build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH, {}, {}},
+      .identifier = "com.zelmo.pos",
+      .package_name = "zelmo-pos",
+      .package_description = "Zelmo POS \xE2\x80\x94 caparaz\xC3\xB3n de escritorio (VEZOROD 1.41)",
+      .package_authors = "",
+  };
+  c.windows.push_back(splash_window());
+  c.builtin_content = splash_content();
+  c.security = SecurityConfig{};
+  c.bundle.external_binaries = {"binaries/zelmo-sidecar"};
+  c.bundle.icons = {"icons/32x32.png", "icons/128x128.png", "icons/128x128@2x.png", "icons/icon.icns",
+                    "icons/icon.ico"};
+  c.bundle.window_icon_rgba = window_icon()[0].bytes;
+  c.updater.endpoints = {build::UPDATE_ENDPOINT};
+  c.updater.public_key = build::UPDATE_PUBKEY;
+  c.updater.install_mode = WindowsInstallMode::Passive;
+  c.updater.extra_ca_file = build::UPDATE_EXTRA_CA;
+  c.target = BuildTarget{.os = "linux", .arch = build::TARGET_ARCH, .installer_kind = build::BUNDLE_TYPE};
+  return c;
+}
+
+}  // namespace zelmo::config

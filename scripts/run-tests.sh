@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# Sets up the machine, builds and runs the whole test suite twice: a normal build (warnings
+# are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build. End-to-end tests
+# start their own Xvfb displays. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup-debian.sh
+
+presets=(dev asan)
+[ $# -gt 0 ] && presets=("$@")
+
+for preset in "${presets[@]}"; do
+  echo "== ${preset}: configure and build"
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset"
+  echo "== ${preset}: tests"
+  ctest --preset "$preset"
+done

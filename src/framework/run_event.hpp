@@ -1,0 +1,21 @@
+#pragma once
+// Events the window event loop hands to the run-event callback.
+
+#include <string>
+
+namespace zelmo::framework {
+
+enum class RunEventKind {
+  Ready,          // the loop started; configured windows exist, the setup step ran
+  ExitRequested,  // an exit was asked for (last window closed or an explicit request)
+  WindowClosed,   // `label` names the window
+  Exit,           // the loop has ended; delivered once, last
+};
+
+struct RunEvent {
+  RunEventKind kind;
+  std::string label;  // for WindowClosed
+  int exit_code = 0;  // for ExitRequested and Exit
+};
+
+}  // namespace zelmo::framework

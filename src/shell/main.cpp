@@ -1,0 +1,2 @@
+// Process entry of the Zelmo POS shell.
+int main() { return 0; }

@@ -1,0 +1,1 @@
+#include "shell/service_address.hpp"

@@ -1,0 +1,82 @@
+#include "fake_app.hpp"
+
+namespace zelmo::testing {
+
+FakeApp::FakeApp(config::ShellConfiguration configuration, std::vector<std::string> arguments)
+    : configuration_(std::move(configuration)), arguments_(std::move(arguments)) {}
+
+void FakeApp::add_existing_window(const std::string& label) {
+  std::scoped_lock lock(mutex_);
+  windows_.insert(label);
+}
+
+void FakeApp::script_dialog_answers(std::vector<framework::DialogAnswer> answers) {
+  std::scoped_lock lock(mutex_);
+  answers_.assign(answers.begin(), answers.end());
+}
+
+void FakeApp::fail_window_creation(std::string message) {
+  std::scoped_lock lock(mutex_);
+  window_failure_ = std::move(message);
+}
+
+void FakeApp::fail_exit_requests(std::string message) {
+  std::scoped_lock lock(mutex_);
+  exit_failure_ = std::move(message);
+}
+
+FakeApp::Record FakeApp::record() const {
+  std::scoped_lock lock(mutex_);
+  return record_;
+}
+
+Result<void> FakeApp::create_window(framework::WindowSpec spec) {
+  std::scoped_lock lock(mutex_);
+  if (window_failure_) return fail(*window_failure_);
+  if (!windows_.insert(spec.label).second) return fail("a window with the label `" + spec.label + "` already exists");
+  record_.calls.push_back("create:" + spec.label);
+  record_.created.push_back(std::move(spec));
+  return {};
+}
+
+bool FakeApp::has_window(const std::string& label) const {
+  std::scoped_lock lock(mutex_);
+  return windows_.contains(label);
+}
+
+Result<void> FakeApp::close_window(const std::string& label) {
+  std::scoped_lock lock(mutex_);
+  if (windows_.erase(label) == 0) return fail("no window with the label `" + label + "`");
+  record_.calls.push_back("close:" + label);
+  return {};
+}
+
+framework::DialogAnswer FakeApp::show_dialog(const framework::MessageDialog& dialog) {
+  std::scoped_lock lock(mutex_);
+  record_.calls.push_back("dialog:" + dialog.title);
+  record_.dialogs.push_back(dialog);
+  if (answers_.empty()) return framework::DialogAnswer::Rejected;
+  const auto answer = answers_.front();
+  answers_.pop_front();
+  return answer;
+}
+
+Result<void> FakeApp::request_exit(int code) {
+  std::scoped_lock lock(mutex_);
+  if (exit_failure_) return fail(*exit_failure_);
+  record_.calls.push_back("exit:" + std::to_string(code));
+  return {};
+}
+
+Result<void> FakeApp::request_restart() {
+  std::scoped_lock lock(mutex_);
+  record_.calls.push_back("restart");
+  return {};
+}
+
+void FakeApp::cleanup_before_exit() {
+  std::scoped_lock lock(mutex_);
+  record_.calls.push_back("cleanup");
+}
+
+}  // namespace zelmo::testing
