@@ -1,0 +1,7 @@
+#include "shell/run_events.hpp"
+
+namespace zelmo::shell {
+
+void on_run_event(framework::AppHandle /*app*/, const framework::RunEvent& /*event*/) {}
+
+}  // namespace zelmo::shell

@@ -1,0 +1,11 @@
+#pragma once
+// The run-event callback: stops the local service at the event loop's exit event.
+
+#include "framework/app_handle.hpp"
+#include "framework/run_event.hpp"
+
+namespace zelmo::shell {
+
+void on_run_event(framework::AppHandle app, const framework::RunEvent& event);
+
+}  // namespace zelmo::shell

@@ -1,1 +1,0 @@
-#include "shell/service_address.hpp"

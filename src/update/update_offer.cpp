@@ -1,1 +1,0 @@
-#include "update/update_offer.hpp"
