@@ -22,11 +22,21 @@ std::string errno_message(int error_number);
 
 }  // namespace zelmo
 
+namespace zelmo::detail {
+// The value of a successful Result; nothing for Result<void>.
+template <typename T>
+T take_value(std::expected<T, Error>& result) { return std::move(*result); }
+template <typename T>
+T take_value(const std::expected<T, Error>& result) { return *result; }
+inline void take_value(std::expected<void, Error>&) {}
+inline void take_value(const std::expected<void, Error>&) {}
+}  // namespace zelmo::detail
+
 // Propagates the error of a Result expression, else yields its value (a GNU statement
-// expression, as GCC and Clang support it).
+// expression, as GCC and Clang support it; __extension__ keeps -Wpedantic quiet about it).
 #define ZELMO_TRY(expr)                                                       \
-  ({                                                                          \
+  __extension__({                                                             \
     auto&& zelmo_try_result_ = (expr);                                        \
     if (!zelmo_try_result_) return std::unexpected(zelmo_try_result_.error()); \
-    std::move(*zelmo_try_result_);                                            \
+    ::zelmo::detail::take_value(zelmo_try_result_);                           \
   })
