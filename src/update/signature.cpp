@@ -1,0 +1,76 @@
+#include "update/signature.hpp"
+
+#include "update/minisign.hpp"
+
+#include <algorithm>
+#include <vector>
+
+namespace zelmo::update {
+namespace {
+
+std::unexpected<UpdateError> verification_failed() {
+  return update_fail(UpdateErrorKind::Signature, "The signature verification failed");
+}
+
+}  // namespace
+
+UpdateResult<SignatureVerifier> SignatureVerifier::prepare(std::string_view signature_text,
+                                                           std::string_view public_key_text) {
+  // sodium_init is idempotent and thread-safe; without it the primitives may pick an
+  // implementation before the CPU features are known.
+  if (sodium_init() < 0) return update_fail(UpdateErrorKind::Signature, "The signature verification failed");
+
+  auto key = read_minisign_public_key(public_key_text);
+  if (!key) return std::unexpected(key.error());
+  auto signature = read_minisign_signature(signature_text);
+  if (!signature) return std::unexpected(signature.error());
+  if (key->key_id != signature->key_id) {
+    return update_fail(UpdateErrorKind::Signature,
+                       "The signature was created with a different key than the one provided");
+  }
+
+  SignatureVerifier verifier;
+  verifier.prehashed_ = signature->prehashed();
+  verifier.public_key_ = key->key;
+  verifier.signature_ = signature->signature;
+  verifier.global_signature_ = signature->global_signature;
+  verifier.trusted_comment_ = std::move(signature->trusted_comment);
+  if (verifier.prehashed_) crypto_generichash_init(&verifier.digest_state_, nullptr, 0, crypto_generichash_BYTES_MAX);
+  return verifier;
+}
+
+void SignatureVerifier::update(std::span<const std::uint8_t> chunk) {
+  if (prehashed_ && !chunk.empty()) crypto_generichash_update(&digest_state_, chunk.data(), chunk.size());
+}
+
+UpdateResult<void> SignatureVerifier::finish(std::span<const std::uint8_t> whole_package) {
+  if (prehashed_) {
+    std::array<std::uint8_t, crypto_generichash_BYTES_MAX> digest{};
+    crypto_generichash_final(&digest_state_, digest.data(), digest.size());
+    if (crypto_sign_verify_detached(signature_.data(), digest.data(), digest.size(), public_key_.data()) != 0) {
+      return verification_failed();
+    }
+  } else if (crypto_sign_verify_detached(signature_.data(), whole_package.data(), whole_package.size(),
+                                         public_key_.data()) != 0) {
+    return verification_failed();
+  }
+
+  // The trusted comment is authenticated by the global signature over signature || comment.
+  std::vector<std::uint8_t> global_message(signature_.begin(), signature_.end());
+  global_message.insert(global_message.end(), trusted_comment_.begin(), trusted_comment_.end());
+  if (crypto_sign_verify_detached(global_signature_.data(), global_message.data(), global_message.size(),
+                                  public_key_.data()) != 0) {
+    return verification_failed();
+  }
+  return {};
+}
+
+UpdateResult<void> verify_update_signature(std::span<const std::uint8_t> package, std::string_view signature_text,
+                                           std::string_view public_key_text) {
+  auto verifier = SignatureVerifier::prepare(signature_text, public_key_text);
+  if (!verifier) return std::unexpected(verifier.error());
+  verifier->update(package);
+  return verifier->finish(package);
+}
+
+}  // namespace zelmo::update
