@@ -1,0 +1,21 @@
+#pragma once
+// Starting a program that outlives us: it runs in a session of its own and is never waited
+// for, so the caller may end at once.
+
+#include "platform/error.hpp"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace zelmo::platform {
+
+// Adds execute permission wherever the file grants read permission.
+Result<void> make_executable(const std::filesystem::path& file);
+
+// Starts `program` with `arguments` (argv[0] is `program` itself) in a new session, with
+// standard input from /dev/null, the caller's standard output and error, default signal
+// dispositions and an empty signal mask.
+Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+}  // namespace zelmo::platform
