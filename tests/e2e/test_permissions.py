@@ -1,0 +1,135 @@
+"""Pages the shell shows can call nothing native and open no window.
+
+The real zelmo-pos runs with a scripted service (fakes/permissions_service.py) whose root page
+(fakes/permissions_page/) tries every call, alert, confirm, links and window.open, reports to
+the service, and then walks through click stages that this test clicks for real.
+"""
+
+import json
+import os
+import shutil
+import signal
+import subprocess
+import time
+import unittest
+
+import harness
+from permission_expectations import assert_page_results
+
+TITLE = "Zelmo POS"
+SERVICE_ORIGIN = "http://127.0.0.1:4317"
+
+# Click stage -> whether the page's own click listener saw the default action cancelled.
+CLICK_STAGES = [
+    ("link-blank-http", True),      # the child-process facility hands it to "open" (refused)
+    ("link-blank-mailto", True),
+    ("link-blank-upper", False),    # not "_blank" to the facility; the web view opens nothing
+    ("link-named-target", False),
+    ("link-blank-data", False),
+    ("button-window-open", False),  # window.open during a real click
+    ("form-blank", False),
+]
+
+
+def read_jsonl(path):
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def visible_windows(pid):
+    out = harness.xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", ".*")
+    return sorted(int(w) for w in out.split()) if out else []
+
+
+def service_processes(path):
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/cmdline", "rb") as f:
+                    if path.encode() in f.read():
+                        pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+class PagePermissions(unittest.TestCase):
+    def setUp(self):
+        self.install = harness.Install(service="permissions_service.py")
+        shutil.copytree(os.path.join(harness.FAKES_DIR, "permissions_page"),
+                        os.path.join(self.install.bin_dir, "permissions_page"))
+        self.shell = harness.Shell(self.install)
+
+    def tearDown(self):
+        self.shell.kill()
+        for pid in service_processes(self.install.service_path):
+            try:
+                os.kill(pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+        self.install.cleanup()
+
+    def reports(self):
+        return read_jsonl(os.path.join(self.install.bin_dir, "reports.jsonl"))
+
+    def requests(self):
+        return read_jsonl(os.path.join(self.install.bin_dir, "requests.jsonl"))
+
+    def wait_report(self, predicate, what, timeout=20):
+        def found():
+            if self.shell.proc.poll() is not None:
+                raise AssertionError(f"zelmo-pos ended ({self.shell.proc.returncode}) waiting for {what}:\n"
+                                     f"{self.shell.stderr()[-2000:]}")
+            return next((r for r in self.reports() if predicate(r)), None)
+        return harness.wait_for(found, timeout, what)
+
+    def assert_only_the_main_window(self, main, when):
+        self.assertEqual(visible_windows(self.shell.pid), [main], f"an extra window or dialog {when}")
+        self.assertEqual(harness.find_windows("popup"), [], f"a popup window {when}")
+
+    def test_pages_can_call_nothing_and_open_nothing(self):
+        automatic = self.wait_report(lambda r: r.get("stage") == "automatic", "the page's automatic cases", 45)
+        self.assertEqual(automatic["origin"], SERVICE_ORIGIN)
+        assert_page_results(self, automatic)
+
+        # The splash window closes once the main window is open; then one window is left.
+        harness.wait_for(lambda: len(visible_windows(self.shell.pid)) == 1, 15, "the splash window to close")
+        main = visible_windows(self.shell.pid)[0]
+        self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
+        before = harness.geometry(main)
+        self.assert_only_the_main_window(main, "after alert and confirm")
+
+        for stage, prevented in CLICK_STAGES:
+            with self.subTest(stage=stage):
+                self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("ready"), f"stage {stage}")
+                x, y, width, height = harness.geometry(main)
+                harness.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+                harness.xdotool("click", "1")
+                clicked = self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("clicked"),
+                                           f"the click of stage {stage}")
+                self.assertEqual(clicked["defaultPrevented"], prevented)
+                self.assertEqual(clicked["location"], SERVICE_ORIGIN + "/", "the page navigated away")
+                if stage == "button-window-open":
+                    self.assertEqual(clicked["windowOpen"], "null")
+                self.assert_only_the_main_window(main, f"after {stage}")
+
+        # The page tries to move, resize, retitle, unfocus and close its own window.
+        hostile = self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
+        time.sleep(0.5)
+        self.assertFalse(hostile["closed"])
+        self.assertIsNone(self.shell.proc.poll(), "zelmo-pos ended")
+        self.assert_only_the_main_window(main, "after the window calls")
+        self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
+        self.assertEqual(harness.geometry(main), before)
+
+        popups = [r for r in self.requests() if r["path"].startswith("/popup-")]
+        self.assertEqual(popups, [], "a popup address reached the service")
+        launched = subprocess.run(["pgrep", "-f", "xdg-open|xdg-email|sensible-browser"], capture_output=True)
+        self.assertNotEqual(launched.returncode, 0, "a link was handed to the system")
+
+
+if __name__ == "__main__":
+    harness.main()
