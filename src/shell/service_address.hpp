@@ -2,6 +2,7 @@
 // Where the local service listens, and how long the shell waits for it.
 
 #include <chrono>
+#include <cstddef>
 #include <string_view>
 
 namespace zelmo::shell {
@@ -12,5 +13,7 @@ inline constexpr std::string_view SERVICE_MARKER = "zelmo-sidecar";
 inline constexpr std::chrono::milliseconds PROBE_CONNECT_TIMEOUT{500};
 inline constexpr std::chrono::milliseconds PROBE_READ_TIMEOUT{2000};
 inline constexpr std::chrono::milliseconds PROBE_INTERVAL{250};
+// A real health answer is a few hundred bytes; anything past this is not the service.
+inline constexpr std::size_t MAX_HEALTH_ANSWER_BYTES = 64 * 1024;
 
 }  // namespace zelmo::shell

@@ -1,8 +1,104 @@
 #include "shell/startup.hpp"
 
-namespace zelmo::shell {
+#include "platform/fatal.hpp"
+#include "shell/readiness_probe.hpp"
+#include "shell/service_url.hpp"
+#include "update/update_flow.hpp"
 
-void run_startup(framework::AppHandle /*app*/, std::shared_ptr<service::RecentOutput> /*recent_output*/,
-                 std::shared_ptr<service::ServiceExited> /*service_exited*/) {}
+namespace zelmo::shell {
+namespace {
+
+std::string timed_out_message(std::string_view recent) {
+  std::string text = "El servicio interno no respondió en " + std::to_string(STARTUP_WAIT_SECONDS) + " s.\n\n";
+  text += "Lo más probable es que otro programa esté usando el puerto ";
+  text += SERVICE_ADDRESS;
+  text += ". Ciérralo y vuelve a abrir Zelmo POS.\n\n";
+  text += recent;
+  return text;
+}
+
+std::string service_ended_message(std::string_view recent) {
+  return "El servicio interno se cerró al arrancar.\n\n" + std::string(recent);
+}
+
+framework::WindowSpec main_window_spec(std::string url) {
+  framework::WindowSpec spec;
+  spec.label = MAIN_WINDOW_LABEL;
+  spec.content = framework::ExternalUrl{std::move(url)};
+  spec.title = "Zelmo POS";
+  spec.inner_size = {1280, 800};
+  spec.min_inner_size = config::LogicalSize{1024, 640};
+  spec.centered = true;
+  spec.maximized = true;
+  return spec;
+}
+
+}  // namespace
+
+void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput> recent_output,
+                 std::shared_ptr<service::ServiceExited> service_exited) {
+  run_startup(std::move(app), std::move(recent_output), std::move(service_exited), StartupOptions{});
+}
+
+void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput> recent_output,
+                 std::shared_ptr<service::ServiceExited> service_exited, const StartupOptions& options) {
+  switch (wait_until_ready(*service_exited, options.probe_address, options.wait)) {
+    case ReadinessOutcome::TimedOut:
+      fail_startup(app, timed_out_message(recent_output_text(*recent_output)));
+      return;
+    case ReadinessOutcome::ServiceEnded:
+      fail_startup(app, service_ended_message(recent_output_text(*recent_output)));
+      return;
+    case ReadinessOutcome::Ready:
+      break;
+  }
+  if (!open_main_window(app)) return;
+  if (options.after_main_window) {
+    options.after_main_window(app);
+  } else {
+    update::run_update_flow(app);
+  }
+}
+
+std::string recent_output_text(const service::RecentOutput& recent_output) {
+  std::scoped_lock lock(recent_output.mutex);
+  std::string text;
+  bool first = true;
+  for (const auto& line : recent_output.lines) {
+    if (!first) text += '\n';
+    text += line;
+    first = false;
+  }
+  return text;
+}
+
+bool open_main_window(const framework::AppHandle& app, std::string_view service_address) {
+  auto url = parse_http_url("http://" + std::string(service_address));
+  if (!url) {
+    fail_startup(app, "URL del sidecar inválida: " + url.error().message);
+    return false;
+  }
+  if (auto created = app.create_window(main_window_spec(std::move(*url))); !created) {
+    fail_startup(app, "No se pudo abrir la ventana: " + created.error().message);
+    return false;
+  }
+  // Queued behind the creation, so the main window exists before the splash goes. A splash
+  // the user already closed, or a close that can't be requested, changes nothing here.
+  const std::string splash(config::SPLASH_WINDOW_LABEL);
+  if (app.has_window(splash)) (void)app.close_window(splash);
+  return true;
+}
+
+void fail_startup(const framework::AppHandle& app, const std::string& message) {
+  framework::MessageDialog dialog;
+  dialog.title = FATAL_DIALOG_TITLE;
+  dialog.text = message;
+  dialog.kind = framework::DialogKind::Error;
+  (void)app.show_dialog(dialog);
+  if (!app.request_exit(1)) {
+    app.cleanup_before_exit();
+    exit_process(1);
+  }
+}
 
 }  // namespace zelmo::shell

@@ -1,0 +1,28 @@
+#pragma once
+// Decides when the local service is ready: its health answer names it.
+
+#include "service/service_state.hpp"
+#include "shell/service_address.hpp"
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+namespace zelmo::shell {
+
+enum class ReadinessOutcome { Ready, ServiceEnded, TimedOut };
+
+// The exact bytes of the health request, `host` as the Host header.
+std::string health_request(std::string_view host);
+
+// One attempt: connect, ask, read the whole answer, look for SERVICE_MARKER. Never says why
+// an attempt failed. `address` is "a.b.c.d:port"; tests point it at their own listeners.
+bool probe_health_once(std::string_view address = SERVICE_ADDRESS);
+
+// Probes every PROBE_INTERVAL until the service answers, its end is noticed or `total_wait`
+// has passed. Blocks the calling thread.
+ReadinessOutcome wait_until_ready(const service::ServiceExited& service_exited,
+                                  std::string_view address = SERVICE_ADDRESS,
+                                  std::chrono::milliseconds total_wait = std::chrono::seconds{STARTUP_WAIT_SECONDS});
+
+}  // namespace zelmo::shell
