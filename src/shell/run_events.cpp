@@ -1,7 +1,11 @@
 #include "shell/run_events.hpp"
 
+#include "service/launch.hpp"
+
 namespace zelmo::shell {
 
-void on_run_event(framework::AppHandle /*app*/, const framework::RunEvent& /*event*/) {}
+void on_run_event(framework::AppHandle app, const framework::RunEvent& event) {
+  if (event.kind == framework::RunEventKind::Exit) service::stop_service(std::move(app));
+}
 
 }  // namespace zelmo::shell

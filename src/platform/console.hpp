@@ -1,0 +1,19 @@
+#pragma once
+// The process's own standard output and standard error, written line by line. A failed
+// write is ignored: without a console the text is simply lost.
+
+#include <string_view>
+
+namespace zelmo::platform {
+
+enum class ConsoleStream { Output, Error };
+
+// Writes `text` and flushes it at once, so the lines of different threads and streams
+// keep their order as far as the reader can see.
+void console_write(ConsoleStream stream, std::string_view text);
+
+// Makes a write to a pipe nobody reads fail with EPIPE in the calling thread instead of
+// ending the whole process with SIGPIPE.
+void ignore_broken_pipe_in_this_thread();
+
+}  // namespace zelmo::platform

@@ -1,0 +1,19 @@
+#pragma once
+// Per-user folders (XDG base directories) and the canonical path of this executable.
+
+#include "platform/error.hpp"
+
+#include <filesystem>
+
+namespace zelmo::platform {
+
+// $XDG_DATA_HOME, else ~/.local/share: where the service's data lives.
+Result<std::filesystem::path> user_data_folder();
+// $XDG_CONFIG_HOME, else ~/.config: where the data-protection key lives.
+Result<std::filesystem::path> user_config_folder();
+
+// The canonical path of this process's executable (symbolic links resolved). Determined
+// on first use and the same for the rest of the run, even if the file is moved later.
+Result<std::filesystem::path> executable_path();
+
+}  // namespace zelmo::platform

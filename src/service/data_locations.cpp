@@ -1,0 +1,41 @@
+#include "service/data_locations.hpp"
+
+#include "platform/durable_files.hpp"
+#include "platform/user_folders.hpp"
+#include "service/utf8_text.hpp"
+
+namespace zelmo::service {
+
+DataLocations data_locations_under(const std::filesystem::path& user_data_folder,
+                                   const std::filesystem::path& user_config_folder,
+                                   const std::filesystem::path& executable, std::string_view identifier) {
+  DataLocations locations;
+  locations.data_directory = user_data_folder / identifier;
+  locations.uploads_directory = locations.data_directory / "uploads";
+  locations.database_file = locations.data_directory / "zelmo.db";
+  locations.secrets_file = locations.data_directory / "secrets.json";
+  locations.resource_directory = executable.parent_path();
+  locations.migrations_directory = locations.resource_directory / "drizzle";
+  locations.static_directory = locations.resource_directory / "ui";
+  locations.protection_key_directory = user_config_folder / identifier;
+  return locations;
+}
+
+Result<DataLocations> resolve_data_locations(std::string_view identifier) {
+  const auto data_folder = ZELMO_TRY(platform::user_data_folder());
+  const auto uploads = data_folder / identifier / "uploads";
+  if (auto made = platform::make_directories(uploads); !made) return std::unexpected(made.error());
+  const auto executable = ZELMO_TRY(platform::executable_path());
+  const auto config_folder = ZELMO_TRY(platform::user_config_folder());
+  return data_locations_under(data_folder, config_folder, executable, identifier);
+}
+
+std::string service_path_text(const std::filesystem::path& path) {
+  // The environment carries text: bytes of the path that are not UTF-8 become U+FFFD.
+  // The long-path prefix rule is kept so the same code serves the Windows form.
+  std::string text = decode_utf8_lossy(path.string());
+  if (text.starts_with(R"(\\?\)")) text.erase(0, 4);
+  return text;
+}
+
+}  // namespace zelmo::service

@@ -1,0 +1,68 @@
+#include "service/launch.hpp"
+
+#include "platform/child_process.hpp"
+#include "platform/fatal.hpp"
+#include "platform/user_folders.hpp"
+#include "service/service_environment.hpp"
+#include "service/service_executable.hpp"
+#include "service/service_process.hpp"
+
+#include <system_error>
+#include <thread>
+
+namespace zelmo::service {
+
+Result<void> launch_service(framework::AppHandle app, const DataLocations& locations, const Secretos& secrets,
+                            StartupBody startup) {
+  const auto shell = ZELMO_TRY(platform::executable_path());
+  const auto executable = ZELMO_TRY(service_executable_path(shell, app.configuration().target.os));
+  return launch_service_executable(std::move(app), executable, locations, secrets, std::move(startup));
+}
+
+Result<void> launch_service_executable(framework::AppHandle app, const std::filesystem::path& executable,
+                                       const DataLocations& locations, const Secretos& secrets, StartupBody startup,
+                                       RelayOutput output) {
+  const auto variables = service_environment(locations, secrets, app.configuration().identity.version.text());
+  platform::SpawnRequest request{
+      .executable = executable,
+      .arguments = {},
+      .working_directory = locations.resource_directory,
+      .environment = merge_environment(platform::current_environment(), variables),
+  };
+  auto spawned = ZELMO_TRY(platform::spawn_child(request));
+
+  auto slot = std::make_shared<ServiceProcessSlot>();
+  slot->watch.start_producers(spawned.process, std::move(spawned.stdout_pipe), std::move(spawned.stderr_pipe));
+  slot->process = ServiceProcess{spawned.process, std::move(spawned.stdin_pipe)};
+
+  auto recent_output = std::make_shared<RecentOutput>();
+  auto service_exited = std::make_shared<ServiceExited>(false);
+  slot->watch.start_relay(recent_output, service_exited, std::move(output));
+
+  if (!app.state().manage<ServiceProcessSlot>(slot)) {
+    // Launched once per run: a second service would have no slot to be stopped from.
+    // Dropping `slot` kills this one and joins its threads.
+    return fail("the local service has already been launched");
+  }
+
+  try {
+    std::thread(std::move(startup), app, std::move(recent_output), std::move(service_exited)).detach();
+  } catch (const std::system_error& error) {
+    fatal(std::string("unable to start the startup thread: ") + error.what());
+  }
+  return {};
+}
+
+void stop_service(framework::AppHandle app) {
+  const auto slot = app.state().try_get<ServiceProcessSlot>();
+  if (!slot) return;
+  std::optional<ServiceProcess> process;
+  {
+    std::scoped_lock lock(slot->mutex);
+    process = std::move(slot->process);
+    slot->process.reset();
+  }
+  if (process) terminate_service_process(std::move(*process));
+}
+
+}  // namespace zelmo::service

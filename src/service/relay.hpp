@@ -1,0 +1,29 @@
+#pragma once
+// The relay: copies the service's events to the shell's console streams, keeps the last
+// lines in RecentOutput and raises ServiceExited at the end.
+
+#include "service/event_queue.hpp"
+#include "service/service_state.hpp"
+
+#include <functional>
+#include <memory>
+#include <string_view>
+
+namespace zelmo::service {
+
+// Where the relay writes; the console by default, something else in tests and benches.
+struct RelayOutput {
+  std::function<void(std::string_view)> standard_output;
+  std::function<void(std::string_view)> standard_error;
+
+  static RelayOutput console();
+};
+
+// Takes events one at a time, in order, until the queue is closed.
+void relay_service_events(ServiceEventQueue& queue, RecentOutput& recent_output, ServiceExited& service_exited,
+                          const RelayOutput& output);
+
+// The termination line's placeholder: "Some(3)", "Some(-1)" or "None".
+std::string exit_code_text(std::optional<int> code);
+
+}  // namespace zelmo::service

@@ -1,0 +1,46 @@
+#include "service/service_environment.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace zelmo::service {
+namespace {
+
+bool same_name_ignoring_case(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+  });
+}
+
+}  // namespace
+
+EnvironmentMap service_environment(const DataLocations& locations, const Secretos& secrets,
+                                   const std::string& version_text) {
+  return {
+      {"ZELMO_DB_URL", "file:" + service_path_text(locations.database_file)},
+      {"ZELMO_UPLOADS_DIR", service_path_text(locations.uploads_directory)},
+      {"ZELMO_MIGRATIONS_DIR", service_path_text(locations.migrations_directory)},
+      {"ZELMO_STATIC_DIR", service_path_text(locations.static_directory)},
+      {"ZELMO_JWT_SECRET", secrets.jwt},
+      {"ZELMO_SCANNER_TOKEN", secrets.scanner},
+      {"ZELMO_DB_ENCRYPTION_KEY", secrets.db},
+      {"ZELMO_APP_VERSION", version_text},
+      {"NODE_ENV", "production"},
+  };
+}
+
+std::vector<std::string> merge_environment(const std::vector<std::string>& inherited, const EnvironmentMap& additions) {
+  std::vector<std::string> merged;
+  merged.reserve(inherited.size() + additions.size());
+  for (const auto& entry : inherited) {
+    const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
+    const bool replaced = std::ranges::any_of(additions, [&](const auto& added) {
+      return same_name_ignoring_case(name, added.first);
+    });
+    if (!replaced) merged.push_back(entry);
+  }
+  for (const auto& [name, value] : additions) merged.push_back(name + "=" + value);
+  return merged;
+}
+
+}  // namespace zelmo::service

@@ -1,1 +1,0 @@
-#include "service/service_state.hpp"

@@ -1,0 +1,90 @@
+#include "service/service_watch.hpp"
+
+#include "platform/console.hpp"
+#include "platform/fatal.hpp"
+#include "service/line_splitter.hpp"
+
+#include <array>
+#include <latch>
+#include <system_error>
+
+namespace zelmo::service {
+
+struct ServiceWatch::Channel {
+  static constexpr int READERS = 2;
+  ServiceEventQueue queue{READERS + 1};
+  // The shared guard: each reader holds it from its start until it ends (counted down
+  // then); the waiter takes it exclusively by waiting for the count to reach zero, so
+  // everything the service wrote is delivered before the termination.
+  std::latch readers_running{READERS};
+};
+
+namespace {
+
+constexpr std::size_t READ_BUFFER_BYTES = 8192;
+
+void read_stream(ServiceEventQueue& queue, std::latch& readers_running, UniqueFd pipe, ServiceEvent::Kind kind) {
+  const LineSplitter::Sink send = [&](std::string line) { queue.push(ServiceEvent{kind, std::move(line), {}}); };
+  LineSplitter splitter;
+  std::array<char, READ_BUFFER_BYTES> buffer;
+  for (;;) {
+    auto got = platform::read_some(pipe.get(), buffer);
+    if (!got) {
+      splitter.finish(send);
+      queue.push(ServiceEvent::failure(got.error().message));
+      break;
+    }
+    if (*got == 0) {
+      splitter.finish(send);
+      break;
+    }
+    splitter.feed(std::string_view(buffer.data(), *got), send);
+  }
+  pipe.reset();
+  readers_running.count_down();
+  queue.producer_done();
+}
+
+void wait_for_end(ServiceEventQueue& queue, std::latch& readers_running, platform::ChildProcess& child) {
+  auto code = child.wait();
+  readers_running.wait();
+  queue.push(code ? ServiceEvent::terminated(*code) : ServiceEvent::failure(code.error().message));
+  queue.producer_done();
+}
+
+template <typename Body>
+std::jthread start_thread(Body&& body) {
+  try {
+    return std::jthread(std::forward<Body>(body));
+  } catch (const std::system_error& error) {
+    fatal(std::string("unable to start a thread: ") + error.what());
+  }
+}
+
+}  // namespace
+
+void ServiceWatch::start_producers(std::shared_ptr<platform::ChildProcess> child, UniqueFd stdout_pipe,
+                                   UniqueFd stderr_pipe) {
+  channel_ = std::make_shared<Channel>();
+  threads_.push_back(start_thread([channel = channel_, pipe = std::move(stdout_pipe)]() mutable {
+    read_stream(channel->queue, channel->readers_running, std::move(pipe), ServiceEvent::Kind::OutputLine);
+  }));
+  threads_.push_back(start_thread([channel = channel_, pipe = std::move(stderr_pipe)]() mutable {
+    read_stream(channel->queue, channel->readers_running, std::move(pipe), ServiceEvent::Kind::ErrorOutputLine);
+  }));
+  threads_.push_back(start_thread([channel = channel_, child = std::move(child)] {
+    wait_for_end(channel->queue, channel->readers_running, *child);
+  }));
+}
+
+void ServiceWatch::start_relay(std::shared_ptr<RecentOutput> recent_output, std::shared_ptr<ServiceExited> service_exited,
+                               RelayOutput output) {
+  threads_.push_back(start_thread(
+      [channel = channel_, recent_output = std::move(recent_output), service_exited = std::move(service_exited),
+       output = std::move(output)] {
+        platform::ignore_broken_pipe_in_this_thread();
+        relay_service_events(channel->queue, *recent_output, *service_exited, output);
+      }));
+}
+
+}  // namespace zelmo::service
