@@ -1,7 +1,98 @@
 #include "update/update_flow.hpp"
 
-namespace zelmo::update {
+#include "update/install.hpp"
 
-void run_update_flow(framework::AppHandle /*app*/) {}
+#include <cstdio>
+#include <string>
+
+namespace zelmo::update {
+namespace {
+
+void write_to_standard_error(std::string_view line) {
+  // Without a console nobody reads these lines, so a failed write changes nothing.
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string line_with(std::string_view text, std::string_view description) {
+  std::string line(text);
+  line.append(description).append("\n");
+  return line;
+}
+
+}  // namespace
+
+UpdateFlowSteps default_update_flow_steps() {
+  UpdateFlowSteps steps;
+  steps.build_checker = [](const config::ShellConfiguration& configuration, CallerSettings settings) {
+    return build_update_checker(configuration, std::move(settings));
+  };
+  steps.check = [](const UpdateChecker& checker) { return check_for_update(checker); };
+  steps.install = [](const UpdateOffer& offer) -> UpdateResult<void> {
+    // Nobody is shown progress: both callbacks do nothing.
+    return std::unexpected(install_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}));
+  };
+  steps.write_diagnostic = write_to_standard_error;
+  return steps;
+}
+
+CallerSettings update_caller_settings(const framework::AppHandle& app) {
+  CallerSettings settings;
+  settings.extra_headers = {};
+  settings.timeout_seconds = UPDATE_CHECK_TIMEOUT.count();
+  settings.process_arguments = app.arguments();
+  settings.pre_exit_hook = [app] { app.cleanup_before_exit(); };
+  settings.proxy = std::nullopt;
+  return settings;
+}
+
+framework::MessageDialog update_question_dialog(std::string_view version) {
+  framework::MessageDialog dialog;
+  dialog.title = "Actualización disponible";
+  dialog.text = "Hay una nueva versión de Zelmo POS (" + std::string(version) +
+                ").\n\n¿Quieres instalarla ahora? La aplicación se reiniciará.";
+  dialog.kind = framework::DialogKind::Info;
+  dialog.accept_label = "Instalar ahora";
+  dialog.reject_label = "Ahora no";
+  return dialog;
+}
+
+framework::MessageDialog update_failure_dialog(std::string_view description) {
+  framework::MessageDialog dialog;
+  dialog.title = "Zelmo POS";
+  dialog.text = "No se pudo instalar la actualización.\n\n" + std::string(description) +
+                "\n\nPuedes intentarlo más tarde; mientras tanto la versión actual sigue funcionando.";
+  dialog.kind = framework::DialogKind::Error;
+  return dialog;
+}
+
+void run_update_flow(framework::AppHandle app) { run_update_flow(app, default_update_flow_steps()); }
+
+void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
+  const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
+  if (!checker) {
+    steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));
+    return;
+  }
+  const auto offer = steps.check(*checker);
+  if (!offer) {
+    steps.write_diagnostic(line_with("[updater] sin comprobar (¿offline?): ", offer.error().message));
+    return;
+  }
+  if (!offer->has_value()) return;
+
+  // Any answer but "Instalar ahora", closing the dialog included, leaves things as they are.
+  if (app.show_dialog(update_question_dialog((*offer)->version)) != framework::DialogAnswer::Accepted) return;
+
+  const auto installed = steps.install(**offer);
+  if (!installed) {
+    steps.write_diagnostic(line_with("[updater] fallo al instalar: ", installed.error().message));
+    app.show_dialog(update_failure_dialog(installed.error().message));
+    return;
+  }
+  // Reached only where the installation returns instead of ending the process. If the loop
+  // is already gone, the process is ending anyway.
+  (void)app.request_restart();
+}
 
 }  // namespace zelmo::update

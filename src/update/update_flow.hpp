@@ -2,9 +2,43 @@
 // Once per start: check for a newer release, ask the user, install it or say why not.
 
 #include "framework/app_handle.hpp"
+#include "update/update_checker.hpp"
+#include "update/update_error.hpp"
+#include "update/update_offer.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string_view>
 
 namespace zelmo::update {
 
+// Time limit of the manifest request; the download has none.
+inline constexpr std::chrono::seconds UPDATE_CHECK_TIMEOUT{15};
+
+// The steps the flow is made of. The defaults are the real updater and standard error;
+// tests put their own in.
+struct UpdateFlowSteps {
+  std::function<UpdateResult<UpdateChecker>(const config::ShellConfiguration&, CallerSettings)> build_checker;
+  std::function<UpdateResult<std::optional<UpdateOffer>>(const UpdateChecker&)> check;
+  // Downloads, verifies and starts the installer. The real one ends the process on success
+  // and so only ever returns an error.
+  std::function<UpdateResult<void>(const UpdateOffer&)> install;
+  // Writes one whole line (it ends with a line feed) to standard error; failures are ignored.
+  std::function<void(std::string_view)> write_diagnostic;
+};
+
+UpdateFlowSteps default_update_flow_steps();
+
+// The settings the shell gives the checker: no extra headers, UPDATE_CHECK_TIMEOUT, the
+// shell's own arguments, the framework's clean-up as the pre-exit hook, no proxy.
+CallerSettings update_caller_settings(const framework::AppHandle& app);
+
+// The two dialogs, as the user sees them.
+framework::MessageDialog update_question_dialog(std::string_view version);
+framework::MessageDialog update_failure_dialog(std::string_view description);
+
 void run_update_flow(framework::AppHandle app);
+void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps);
 
 }  // namespace zelmo::update
