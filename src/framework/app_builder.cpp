@@ -1,0 +1,23 @@
+#include "framework/app_builder.hpp"
+
+#include "framework/gtk/gtk_application.hpp"
+
+namespace zelmo::framework {
+
+AppBuilder& AppBuilder::facility(std::unique_ptr<Facility> facility) {
+  facilities_.push_back(std::move(facility));
+  return *this;
+}
+
+AppBuilder& AppBuilder::setup(SetupStep step) {
+  setup_ = std::move(step);
+  return *this;
+}
+
+Result<std::unique_ptr<Application>> AppBuilder::build(config::ShellConfiguration configuration,
+                                                       std::vector<std::string> arguments) {
+  return gtk::make_gtk_application(std::move(configuration), std::move(arguments), std::move(facilities_),
+                                   std::move(setup_));
+}
+
+}  // namespace zelmo::framework

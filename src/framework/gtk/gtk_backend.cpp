@@ -1,0 +1,220 @@
+#include "framework/gtk/gtk_backend.hpp"
+
+#include "framework/gtk/message_dialog_gtk.hpp"
+#include "framework/gtk/signal.hpp"
+#include "framework/gtk/web_profile.hpp"
+#include "framework/gtk/web_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdlib>
+#include <future>
+
+namespace zelmo::framework::gtk {
+namespace {
+
+constexpr int ICON_SIDE = 32;
+
+GdkPixbuf* make_window_icon(std::span<const std::uint8_t> rgba) {
+  if (rgba.size() != static_cast<std::size_t>(ICON_SIDE * ICON_SIDE * 4)) return nullptr;
+  // The embedded pixels live as long as the program, so the pixbuf may borrow them.
+  return gdk_pixbuf_new_from_data(rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, ICON_SIDE, ICON_SIDE, ICON_SIDE * 4,
+                                  nullptr, nullptr);
+}
+
+bool env_flag(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+struct WindowTag {
+  GtkBackend* backend;
+  std::string label;
+  std::uint64_t id;
+};
+
+}  // namespace
+
+GtkBackend::GtkBackend(config::ShellConfiguration configuration, std::vector<std::string> arguments,
+                       std::vector<std::unique_ptr<Facility>> facilities)
+    : configuration_(std::move(configuration)),
+      arguments_(std::move(arguments)),
+      facilities_(std::move(facilities)),
+      queue_(MainThreadQueue::create(g_main_context_default())),
+      report_load_finished_(env_flag("ZELMO_BENCH_LOAD_FINISHED")),
+      loop_(g_main_loop_new(nullptr, FALSE)),
+      icon_(make_window_icon(configuration_.bundle.window_icon_rgba)) {
+  // Dialogs and any other toplevel get the application's icon too.
+  if (icon_ != nullptr) gtk_window_set_default_icon(icon_);
+  quiet_ownerless_dialog_notes();
+}
+
+GtkBackend::~GtkBackend() {
+  if (web_context_ != nullptr) g_object_unref(web_context_);
+  if (icon_ != nullptr) g_object_unref(icon_);
+  g_main_loop_unref(loop_);
+}
+
+// ---- requests from any thread ----
+
+Result<std::uint64_t> GtkBackend::reserve_label(const std::string& label) {
+  std::scoped_lock lock(labels_mutex_);
+  if (labels_.contains(label)) return fail("a window with the label `" + label + "` already exists");
+  const std::uint64_t id = ++next_window_id_;
+  labels_.emplace(label, id);
+  return id;
+}
+
+void GtkBackend::release_label(const std::string& label, std::uint64_t id) {
+  std::scoped_lock lock(labels_mutex_);
+  if (const auto it = labels_.find(label); it != labels_.end() && it->second == id) labels_.erase(it);
+}
+
+Result<void> GtkBackend::create_window(WindowSpec spec) {
+  const std::uint64_t id = ZELMO_TRY(reserve_label(spec.label));
+  const std::string label = spec.label;
+  auto posted = queue_->post([self = shared_from_this(), spec = std::move(spec), id] { self->open_window(spec, id); });
+  if (!posted) {
+    release_label(label, id);
+    return posted;
+  }
+  return {};
+}
+
+bool GtkBackend::has_window(const std::string& label) const {
+  std::scoped_lock lock(labels_mutex_);
+  return labels_.contains(label);
+}
+
+Result<void> GtkBackend::close_window(const std::string& label) {
+  std::uint64_t id = 0;
+  {
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(label);
+    if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
+    id = it->second;
+    labels_.erase(it);
+  }
+  return queue_->post([self = shared_from_this(), label, id] { self->destroy_window(label, id); });
+}
+
+DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
+  auto answer = std::make_shared<std::promise<DialogAnswer>>();
+  auto future = answer->get_future();
+  auto deliver_answer = [answer](DialogAnswer given) { answer->set_value(given); };
+  if (queue_->on_main_thread()) {
+    // A caller on the main thread (not the intended use) keeps the loop turning itself.
+    present_message_dialog(dialog, deliver_answer);
+    while (future.wait_for(std::chrono::seconds(0)) != std::future_status::ready) g_main_context_iteration(nullptr, TRUE);
+    return future.get();
+  }
+  if (!queue_->post([dialog, deliver_answer] { present_message_dialog(dialog, deliver_answer); })) {
+    return DialogAnswer::Rejected;
+  }
+  return future.get();
+}
+
+Result<void> GtkBackend::request_exit(int code) {
+  return queue_->post([self = shared_from_this(), code] { self->end_loop(code, false); });
+}
+
+Result<void> GtkBackend::request_restart() {
+  return queue_->post([self = shared_from_this()] { self->end_loop(0, true); });
+}
+
+void GtkBackend::cleanup_before_exit() {
+  if (queue_->on_main_thread()) {
+    destroy_all_windows();
+    return;
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto finished = done->get_future();
+  // When the loop is gone the main thread is on its own way out and cleans up there.
+  if (!queue_->post([self = shared_from_this(), done] {
+        self->destroy_all_windows();
+        done->set_value();
+      })) {
+    return;
+  }
+  finished.wait();
+}
+
+// ---- main thread ----
+
+WebKitWebContext* GtkBackend::web_context() {
+  if (web_context_ == nullptr) web_context_ = create_web_context(configuration_);
+  return web_context_;
+}
+
+Result<void> GtkBackend::create_window_now(const WindowSpec& spec) {
+  const std::uint64_t id = ZELMO_TRY(reserve_label(spec.label));
+  open_window(spec, id);
+  return {};
+}
+
+void GtkBackend::open_window(const WindowSpec& spec, std::uint64_t id) {
+  {
+    // The window may have been closed again before its creation came up.
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(spec.label);
+    if (it == labels_.end() || it->second != id) return;
+  }
+  if (ending_ || cleaning_up_) return;
+  GtkWidget* widget = build_web_window(spec, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_});
+  windows_[spec.label] = LiveWindow{widget, id};
+  auto on_destroy = +[](GtkWidget*, gpointer data) {
+    const auto* tag = static_cast<const WindowTag*>(data);
+    tag->backend->window_destroyed(tag->label, tag->id);
+  };
+  connect_signal(widget, "destroy", on_destroy, new WindowTag{this, spec.label, id}, delete_closure_data<WindowTag>);
+}
+
+void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.id == id) gtk_widget_destroy(it->second.widget);
+}
+
+void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {
+  release_label(label, id);
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id) return;
+  windows_.erase(it);
+  if (ending_ || cleaning_up_) return;
+  deliver(RunEvent{RunEventKind::WindowClosed, label, 0});
+  if (windows_.empty()) end_loop(0, false);
+}
+
+void GtkBackend::end_loop(int code, bool restart) {
+  if (ending_) return;
+  ending_ = true;
+  outcome_ = LoopOutcome{code, restart};
+  // Requests made from now on fail, and the ones still waiting are dropped.
+  queue_->close();
+  deliver(RunEvent{RunEventKind::ExitRequested, {}, code});
+  g_main_loop_quit(loop_);
+}
+
+void GtkBackend::destroy_all_windows() {
+  cleaning_up_ = true;
+  while (!windows_.empty()) {
+    GtkWidget* widget = windows_.begin()->second.widget;
+    windows_.erase(windows_.begin());
+    gtk_widget_destroy(widget);
+  }
+}
+
+void GtkBackend::deliver(const RunEvent& event) {
+  if (on_run_event_) on_run_event_(AppHandle(shared_from_this()), event);
+}
+
+LoopOutcome GtkBackend::run_loop(RunEventCallback on_run_event) {
+  on_run_event_ = std::move(on_run_event);
+  g_main_loop_run(loop_);
+  queue_->close();
+  deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code});
+  destroy_all_windows();
+  return outcome_;
+}
+
+}  // namespace zelmo::framework::gtk

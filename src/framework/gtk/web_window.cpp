@@ -1,0 +1,96 @@
+#include "framework/gtk/web_window.hpp"
+
+#include "framework/gtk/builtin_scheme.hpp"
+#include "framework/gtk/page_channel.hpp"
+#include "framework/gtk/signal.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace zelmo::framework::gtk {
+namespace {
+
+GtkWindow* as_window(GtkWidget* widget) { return reinterpret_cast<GtkWindow*>(widget); }
+
+// Pages may not open windows of their own (window.open, target="_blank").
+GtkWidget* refuse_new_window(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
+
+// Startup measurements (bench/) read this line; it is only written when asked for.
+void report_load_finished(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  std::fprintf(stderr, "load-finished %lld\n",
+               static_cast<long long>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::fflush(stderr);
+}
+
+std::string content_url(const WindowContent& content) {
+  if (const auto* page = std::get_if<BuiltinPage>(&content)) return builtin_url(page->path);
+  return std::get<ExternalUrl>(content).url;
+}
+
+void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
+  const int width = spec.inner_size.width;
+  const int height = spec.inner_size.height;
+  if (!spec.resizable) {
+    // A fixed window takes its size from its content's request; GTK then pins the
+    // minimum and maximum size hints to it.
+    gtk_widget_set_size_request(view, width, height);
+  }
+  gtk_window_set_default_size(window, width, height);
+  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+
+  GdkGeometry geometry{};
+  int hints = 0;
+  if (spec.min_inner_size) {
+    geometry.min_width = spec.min_inner_size->width;
+    geometry.min_height = spec.min_inner_size->height;
+    hints |= GDK_HINT_MIN_SIZE;
+  }
+  if (spec.max_inner_size) {
+    geometry.max_width = spec.max_inner_size->width;
+    geometry.max_height = spec.max_inner_size->height;
+    hints |= GDK_HINT_MAX_SIZE;
+  }
+  if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
+}
+
+}  // namespace
+
+GtkWidget* build_web_window(const WindowSpec& spec, const WebWindowParts& parts) {
+  GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = as_window(widget);
+  gtk_window_set_title(window, spec.title.c_str());
+  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  if (parts.icon != nullptr) gtk_window_set_icon(window, parts.icon);
+  if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+
+  GtkWidget* view = webkit_web_view_new_with_context(parts.context);
+  auto* web_view = reinterpret_cast<WebKitWebView*>(view);
+  install_page_channel(webkit_web_view_get_user_content_manager(web_view), parts.facilities);
+  connect_signal(view, "create", refuse_new_window, nullptr);
+  if (parts.report_load_finished) connect_signal(view, "load-changed", report_load_finished, nullptr);
+  // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
+  // nothing to intercept; the page stays at 100 %.
+  webkit_web_view_set_zoom_level(web_view, 1.0);
+
+  gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
+  apply_size_rules(window, view, spec);
+  if (spec.maximized) gtk_window_maximize(window);
+
+  webkit_web_view_load_uri(web_view, content_url(spec.content).c_str());
+  if (spec.visible) {
+    gtk_widget_show_all(widget);
+    if (spec.focus) {
+      gtk_widget_grab_focus(view);
+      gtk_window_present(window);
+    }
+  }
+  return widget;
+}
+
+}  // namespace zelmo::framework::gtk

@@ -1,0 +1,27 @@
+#pragma once
+// A toplevel window holding one web view, built from a WindowSpec.
+
+#include "framework/facility.hpp"
+#include "framework/window_spec.hpp"
+
+#include <memory>
+#include <span>
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _GdkPixbuf GdkPixbuf;
+typedef struct _WebKitWebContext WebKitWebContext;
+
+namespace zelmo::framework::gtk {
+
+struct WebWindowParts {
+  WebKitWebContext* context;                             // shared profile and built-in scheme
+  GdkPixbuf* icon;                                       // may be null
+  std::span<const std::unique_ptr<Facility>> facilities;  // their page channel and scripts
+  bool report_load_finished;                             // "load-finished <ns>" on stderr
+};
+
+// Builds the window, starts loading its content and shows it (when the spec says so).
+// The returned window belongs to GTK; destroying it destroys the web view.
+GtkWidget* build_web_window(const WindowSpec& spec, const WebWindowParts& parts);
+
+}  // namespace zelmo::framework::gtk
