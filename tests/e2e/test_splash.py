@@ -1,0 +1,159 @@
+"""The splash window as a person sees it: the real zelmo-pos under Xvfb with openbox.
+
+The service is a stand-in that starts and never answers, so the splash stays up for as long
+as the test looks at it.
+"""
+
+import os
+import time
+import unittest
+
+import harness
+
+TITLE = "Zelmo POS"
+WIDTH, HEIGHT = 460, 280
+TRACK = (0xE2, 0xE8, 0xF0)
+SEGMENT = (0x15, 0x64, 0xD7)
+
+
+def near(colour, target, tolerance=24):
+    return all(abs(a - b) <= tolerance for a, b in zip(colour, target))
+
+
+class Picture:
+    """A screenshot of the splash window's client area."""
+
+    def __init__(self, path):
+        from PIL import Image
+        with Image.open(path) as image:
+            self.image = image.convert("RGB")
+        self.width, self.height = self.image.size
+
+    def at(self, x, y):
+        return self.image.getpixel((x, y))
+
+    def count(self, predicate, rows=None):
+        rows = range(self.height) if rows is None else rows
+        return sum(1 for y in rows for x in range(self.width) if predicate(self.at(x, y)))
+
+    def track_rows(self):
+        """Rows of the progress bar: rows drawn almost only in the track's grey or the segment's blue."""
+        rows = []
+        for y in range(self.height):
+            colours = [self.at(x, y) for x in range(self.width)]
+            ink = [c for c in colours if not near(c, (255, 255, 255), 10)]
+            bar = [c for c in ink if near(c, TRACK, 6) or near(c, SEGMENT, 12)]
+            if len(bar) >= 20 and len(bar) >= 0.9 * len(ink):
+                rows.append(y)
+        # The logo shares the segment's blue; the bar is the thin run of rows below it.
+        runs = []
+        for y in rows:
+            if runs and runs[-1][-1] == y - 1:
+                runs[-1].append(y)
+            else:
+                runs.append([y])
+        thin = [run for run in runs if len(run) <= 5]
+        return thin[-1] if thin and thin[-1] == runs[-1] else []
+
+    def segment_start(self, rows):
+        """Left end of the segment on the bar's middle row, or None when it is off the track."""
+        y = rows[len(rows) // 2]
+        xs = [x for x in range(self.width) if near(self.at(x, y), SEGMENT, 12)]
+        return xs[0] if xs else None
+
+    def segment_span(self, rows):
+        """Widest run of segment-blue pixels on any of `rows`."""
+        widest = 0
+        for y in rows:
+            xs = [x for x in range(self.width) if near(self.at(x, y), SEGMENT, 12)]
+            if xs:
+                widest = max(widest, xs[-1] - xs[0] + 1)
+        return widest
+
+
+class SplashWindow(unittest.TestCase):
+    def start(self, reduced_motion=False):
+        install = harness.Install(service="sleeping-service")
+        self.addCleanup(install.cleanup)
+        if reduced_motion:
+            folder = os.path.join(install.env["XDG_CONFIG_HOME"], "gtk-3.0")
+            os.makedirs(folder)
+            with open(os.path.join(folder, "settings.ini"), "w") as f:
+                f.write("[Settings]\ngtk-enable-animations=0\n")
+        shell = harness.Shell(install)
+        self.addCleanup(shell.kill)
+        window = harness.wait_window(TITLE, timeout=30, pid=shell.pid)
+        return install, shell, window
+
+    def shoot(self, install, window, name):
+        path = os.path.join(install.root, name)
+        harness.Display.screenshot(None, path, window)
+        return Picture(path)
+
+    def wait_for_page(self, install, window):
+        """The first screenshot that shows the page with its logo and bar."""
+        def loaded():
+            picture = self.shoot(install, window, "page.png")
+            logo = picture.count(lambda c: c[2] > 150 and c[0] < 90 and c[1] < 150)
+            return picture if logo > 15000 and picture.track_rows() else None
+        return harness.wait_for(loaded, 20, "the splash page with its logo")
+
+    def test_window_page_and_close(self):
+        install, shell, window = self.start()
+
+        self.assertEqual(harness.find_windows(TITLE), [window], "exactly one window")
+        x, y, width, height = harness.geometry(window)
+        self.assertEqual((width, height), (WIDTH, HEIGHT))
+        display_width, display_height = 1600, 1000
+        self.assertLessEqual(abs(x - (display_width - WIDTH) // 2), 1, "centred horizontally")
+        self.assertLessEqual(abs(y - (display_height - HEIGHT) // 2), 1, "centred vertically")
+
+        extents = harness.window_property(window, "_NET_FRAME_EXTENTS")
+        self.assertIn("= 0, 0, 0, 0", extents, "no frame: " + extents)
+        motif = harness.window_property(window, "_MOTIF_WM_HINTS")
+        self.assertRegex(motif, r"= 0x2, 0x0, 0x0", "decorations turned off")
+        hints = harness.window_property(window, "WM_NORMAL_HINTS")
+        self.assertIn(f"minimum size: {WIDTH} by {HEIGHT}", hints)
+        self.assertIn(f"maximum size: {WIDTH} by {HEIGHT}", hints)
+        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(window), 10, "the splash to have focus")
+
+        picture = self.wait_for_page(install, window)
+        self.assertEqual(picture.at(3, 3), (255, 255, 255), "white page")
+        self.assertEqual(picture.at(WIDTH - 4, HEIGHT - 4), (255, 255, 255))
+        rows = picture.track_rows()
+        self.assertTrue(rows and picture.height / 2 < rows[0], f"a thin bar below the logo, rows {rows}")
+        track = [x for x in range(WIDTH) if near(picture.at(x, rows[len(rows) // 2]), TRACK, 6)
+                 or near(picture.at(x, rows[len(rows) // 2]), SEGMENT, 12)]
+        self.assertTrue(170 <= track[-1] - track[0] + 1 <= 182, f"a 180 px track, got {track[0]}..{track[-1]}")
+
+        # The moving segment leaves the track between passes; catch it inside.
+        def segment_seen():
+            shot = self.shoot(install, window, "moving.png")
+            return shot if 8 <= shot.segment_span(rows) <= 80 else None
+        moving = harness.wait_for(segment_seen, 10, "the blue segment on the bar")
+        first = moving.segment_start(rows)
+        harness.wait_for(lambda: self.shoot(install, window, "later.png").segment_start(rows) not in (None, first), 10,
+                         "the segment to move along the bar")
+        os.makedirs(os.path.join(harness.BUILD_DIR, "e2e-artifacts"), exist_ok=True)
+        moving.image.save(os.path.join(harness.BUILD_DIR, "e2e-artifacts", "splash.png"))
+
+        harness.xdotool("key", "alt+F4")
+        self.assertEqual(shell.wait(15), 0, shell.stderr())
+
+    def test_reduced_motion_shows_a_still_full_line(self):
+        install, shell, window = self.start(reduced_motion=True)
+        picture = self.wait_for_page(install, window)
+        rows = picture.track_rows()
+        spans = [picture.segment_span(rows)]
+        for _ in range(3):
+            time.sleep(0.35)
+            spans.append(self.shoot(install, window, "still.png").segment_span(rows))
+        for span in spans:
+            self.assertTrue(176 <= span <= 182, f"a full-width 180 px blue line, spans {spans}")
+
+        harness.xdotool("key", "alt+F4")
+        self.assertEqual(shell.wait(15), 0, shell.stderr())
+
+
+if __name__ == "__main__":
+    harness.main()
