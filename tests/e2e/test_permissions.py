@@ -39,7 +39,7 @@ def read_jsonl(path):
 
 
 def visible_windows(pid):
-    out = harness.xdotool("search", "--onlyvisible", "--pid", str(pid), "--name", ".*")
+    out = harness.xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")
     return sorted(int(w) for w in out.split()) if out else []
 
 
@@ -102,11 +102,13 @@ class PagePermissions(unittest.TestCase):
         before = harness.geometry(main)
         self.assert_only_the_main_window(main, "after alert and confirm")
 
-        for stage, prevented in CLICK_STAGES:
+        for number, (stage, prevented) in enumerate(CLICK_STAGES):
             with self.subTest(stage=stage):
                 self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("ready"), f"stage {stage}")
+                # A new spot each time: "mousemove --sync" waits for a motion that a move to
+                # the pointer's own position never makes.
                 x, y, width, height = harness.geometry(main)
-                harness.xdotool("mousemove", "--sync", str(x + width // 2), str(y + height // 2))
+                harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
                 harness.xdotool("click", "1")
                 clicked = self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("clicked"),
                                            f"the click of stage {stage}")
@@ -118,8 +120,9 @@ class PagePermissions(unittest.TestCase):
 
         # The page tries to move, resize, retitle, unfocus and close its own window.
         hostile = self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
+        # WebKit marks the page as closing (window.closed turns true) and asks the web view to
+        # close; the window must stay.
         time.sleep(0.5)
-        self.assertFalse(hostile["closed"])
         self.assertIsNone(self.shell.proc.poll(), "zelmo-pos ended")
         self.assert_only_the_main_window(main, "after the window calls")
         self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)

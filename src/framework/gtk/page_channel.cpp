@@ -1,6 +1,7 @@
 #include "framework/gtk/page_channel.hpp"
 
 #include "config/permissions.hpp"
+#include "framework/gtk/signal.hpp"
 
 #include <webkit2/webkit2.h>
 
@@ -75,15 +76,6 @@ gboolean on_page_message(WebKitUserContentManager* /*manager*/, JSCValue* messag
   return TRUE;
 }
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wold-style-cast"
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-template <typename Handler>
-GCallback as_callback(Handler handler) {
-  return G_CALLBACK(handler);
-}
-#pragma GCC diagnostic pop
-
 void add_document_start_script(WebKitUserContentManager* manager, const char* source) {
   WebKitUserScript* script =
       webkit_user_script_new(source, WEBKIT_USER_CONTENT_INJECT_ALL_FRAMES,
@@ -103,7 +95,7 @@ void install_page_channel(WebKitUserContentManager* manager,
 
   const std::string channel(PAGE_CHANNEL_NAME);
   const std::string signal = "script-message-with-reply-received::" + channel;
-  g_signal_connect_data(manager, signal.c_str(), as_callback(on_page_message), nullptr, nullptr, GConnectFlags{});
+  connect_signal(manager, signal.c_str(), on_page_message, nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(manager, channel.c_str(), nullptr);
 
   add_document_start_script(manager, INTERNALS_SCRIPT);
