@@ -1,0 +1,96 @@
+#pragma once
+// A loopback HTTP peer that answers every connection with one canned response, written in
+// pieces, and remembers the request heads it received. Enough to play a package server
+// that refuses, cuts a body short or trickles it.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace zelmo::update::testing {
+
+class CannedHttpPeer {
+ public:
+  // `pieces` are sent one after another with a flush in between, then the connection closes.
+  explicit CannedHttpPeer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 8);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this] { serve(); });
+  }
+  ~CannedHttpPeer() {
+    stop_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  CannedHttpPeer(const CannedHttpPeer&) = delete;
+  CannedHttpPeer& operator=(const CannedHttpPeer&) = delete;
+
+  std::string url(const std::string& path = "/package") const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+  }
+  std::vector<std::string> requests() const {
+    std::scoped_lock lock(mutex_);
+    return requests_;
+  }
+
+  static std::string response(int status, const std::string& reason, const std::string& headers) {
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n" + headers + "\r\n";
+  }
+
+ private:
+  void serve() {
+    while (!stop_) {
+      pollfd ready{listener_, POLLIN, 0};
+      if (::poll(&ready, 1, 100) <= 0) continue;
+      const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) continue;
+      std::string head;
+      char buffer[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0) break;
+        head.append(buffer, static_cast<std::size_t>(count));
+      }
+      {
+        std::scoped_lock lock(mutex_);
+        requests_.push_back(head);
+      }
+      for (const auto& piece : pieces_) {
+        std::size_t sent = 0;
+        while (sent < piece.size()) {
+          const ssize_t count = ::send(connection, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
+          if (count <= 0) break;
+          sent += static_cast<std::size_t>(count);
+        }
+        ::usleep(2000);
+      }
+      ::close(connection);
+    }
+  }
+
+  std::vector<std::string> pieces_;
+  int listener_ = -1;
+  unsigned short port_ = 0;
+  std::atomic<bool> stop_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::string> requests_;
+  std::thread thread_;
+};
+
+}  // namespace zelmo::update::testing

@@ -1,0 +1,154 @@
+#include "update/update_flow.hpp"
+
+#include "fake_app.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zelmo::update {
+namespace {
+
+using framework::DialogAnswer;
+using framework::DialogKind;
+using ::testing::ElementsAre;
+using Strings = std::vector<std::string>;
+
+UpdateOffer offer_of(std::string version) {
+  UpdateOffer offer;
+  offer.version = std::move(version);
+  offer.current_version = "1.0.2";
+  return offer;
+}
+
+// Scripted steps that record what the flow asked of them.
+class UpdateFlow : public ::testing::Test {
+ protected:
+  UpdateFlow()
+      : fake_(std::make_shared<testing::FakeApp>(config::make_shell_configuration(),
+                                                 Strings{"/opt/zelmo/zelmo-pos", "--mode=demo"})),
+        app_(fake_) {
+    steps_.build_checker = [this](const config::ShellConfiguration&, CallerSettings settings) -> UpdateResult<UpdateChecker> {
+      calls_.push_back("build");
+      settings_ = std::move(settings);
+      if (build_error_) return std::unexpected(*build_error_);
+      return UpdateChecker{};
+    };
+    steps_.check = [this](const UpdateChecker&) -> UpdateResult<std::optional<UpdateOffer>> {
+      calls_.push_back("check");
+      return check_result_;
+    };
+    steps_.install = [this](const UpdateOffer& offer) -> UpdateResult<void> {
+      calls_.push_back("install:" + offer.version);
+      return install_result_;
+    };
+    steps_.write_diagnostic = [this](std::string_view line) { lines_.emplace_back(line); };
+  }
+
+  void run() { run_update_flow(app_, steps_); }
+  testing::FakeApp::Record record() const { return fake_->record(); }
+
+  std::shared_ptr<testing::FakeApp> fake_;
+  framework::AppHandle app_;
+  UpdateFlowSteps steps_;
+  std::optional<UpdateError> build_error_;
+  UpdateResult<std::optional<UpdateOffer>> check_result_ = std::optional<UpdateOffer>{};
+  UpdateResult<void> install_result_;
+  CallerSettings settings_;
+  Strings calls_;
+  Strings lines_;
+};
+
+TEST_F(UpdateFlow, CheckerIsGivenTheShellsSettings) {
+  run();
+  EXPECT_TRUE(settings_.extra_headers.empty());
+  EXPECT_EQ(settings_.timeout_seconds, 15);
+  EXPECT_EQ(settings_.process_arguments, (Strings{"/opt/zelmo/zelmo-pos", "--mode=demo"}));
+  EXPECT_EQ(settings_.proxy, std::nullopt);
+  ASSERT_TRUE(settings_.pre_exit_hook);
+  settings_.pre_exit_hook();
+  EXPECT_THAT(record().calls, ElementsAre("cleanup"));
+}
+
+TEST_F(UpdateFlow, CheckerThatCannotBeBuiltIsReportedAndNothingIsAsked) {
+  build_error_ = UpdateError{UpdateErrorKind::EmptyEndpoints, "Updater does not have any endpoints set."};
+  run();
+  EXPECT_THAT(calls_, ElementsAre("build"));
+  EXPECT_THAT(lines_, ElementsAre("[updater] no disponible (¿pubkey sin configurar?): "
+                                  "Updater does not have any endpoints set.\n"));
+  EXPECT_TRUE(record().calls.empty());
+}
+
+TEST_F(UpdateFlow, FailedCheckIsReportedWithoutDialog) {
+  check_result_ = std::unexpected(UpdateError{UpdateErrorKind::Network, "error sending request for url (https://u/)"});
+  run();
+  EXPECT_THAT(lines_, ElementsAre("[updater] sin comprobar (¿offline?): error sending request for url (https://u/)\n"));
+  EXPECT_TRUE(record().calls.empty());
+}
+
+TEST_F(UpdateFlow, NoNewerReleaseIsSilent) {
+  run();
+  EXPECT_THAT(calls_, ElementsAre("build", "check"));
+  EXPECT_TRUE(lines_.empty());
+  EXPECT_TRUE(record().calls.empty());
+}
+
+TEST_F(UpdateFlow, DeclinedOfferDownloadsNothing) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3-beta.1"));
+  fake_->script_dialog_answers({DialogAnswer::Rejected});
+  run();
+  EXPECT_THAT(calls_, ElementsAre("build", "check"));
+  EXPECT_TRUE(lines_.empty());
+  const auto seen = record();
+  EXPECT_THAT(seen.calls, ElementsAre("dialog:Actualización disponible"));
+  const auto& question = seen.dialogs.at(0);
+  EXPECT_EQ(question.text,
+            "Hay una nueva versión de Zelmo POS (1.0.3-beta.1).\n\n¿Quieres instalarla ahora? La aplicación se reiniciará.");
+  EXPECT_EQ(question.kind, DialogKind::Info);
+  EXPECT_EQ(question.accept_label, "Instalar ahora");
+  EXPECT_EQ(question.reject_label, "Ahora no");
+}
+
+TEST_F(UpdateFlow, FailedInstallationIsWrittenAndShownAndTheShellGoesOn) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  install_result_ = std::unexpected(UpdateError{UpdateErrorKind::Signature, "The signature verification failed"});
+  fake_->script_dialog_answers({DialogAnswer::Accepted, DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(calls_, ElementsAre("build", "check", "install:1.0.3"));
+  EXPECT_THAT(lines_, ElementsAre("[updater] fallo al instalar: The signature verification failed\n"));
+  const auto seen = record();
+  EXPECT_THAT(seen.calls, ElementsAre("dialog:Actualización disponible", "dialog:Zelmo POS"));
+  const auto& failure = seen.dialogs.at(1);
+  EXPECT_EQ(failure.text,
+            "No se pudo instalar la actualización.\n\nThe signature verification failed\n\n"
+            "Puedes intentarlo más tarde; mientras tanto la versión actual sigue funcionando.");
+  EXPECT_EQ(failure.kind, DialogKind::Error);
+  EXPECT_EQ(failure.accept_label, std::nullopt);  // a single OK button
+  EXPECT_EQ(failure.reject_label, std::nullopt);
+}
+
+TEST_F(UpdateFlow, InstallationThatReturnsRequestsARestart) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  fake_->script_dialog_answers({DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible", "restart"));
+  EXPECT_TRUE(lines_.empty());
+}
+
+// The real steps, wired to a configuration that building refuses: the line names the
+// checker's own reason and nothing is asked of any server.
+TEST(UpdateFlowDefaults, RealCheckerRefusingTheConfigurationIsReported) {
+  auto configuration = config::make_shell_configuration();
+  configuration.updater.endpoints.clear();
+  framework::AppHandle app(std::make_shared<testing::FakeApp>(configuration));
+  ::testing::internal::CaptureStderr();
+  run_update_flow(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[updater] no disponible (¿pubkey sin configurar?): Updater does not have any endpoints set.\n");
+}
+
+}  // namespace
+}  // namespace zelmo::update
