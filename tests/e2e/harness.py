@@ -89,7 +89,9 @@ def find_windows(title, pid=None):
     """Visible windows whose title matches `title` exactly."""
     args = ["search", "--onlyvisible", "--name", f"^{title}$"]
     if pid is not None:
-        args = ["search", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$"]
+        # --all: xdotool's default is to match ANY of the conditions, which would return every
+        # window of the process whatever its title.
+        args = ["search", "--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$"]
     out = xdotool(*args)
     return [int(w) for w in out.split()] if out else []
 
