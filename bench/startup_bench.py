@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Startup benchmark of the shell, against a bare GTK + WebKitGTK window measured in the same run.
+
+1. Main page: the scripted service (tests/e2e/fakes/startup_ready_service.py) records, with the
+   monotonic clock, when it starts listening, each health answer, the request of "/" and the
+   page's load (the page requests "/loaded" from its load event). For the shell: first health
+   answer -> request of "/", and exec -> page loaded. For the bare window (service already
+   listening): exec -> request of "/", and exec -> page loaded. Medians over the rounds.
+   Target: shell's exec -> loaded <= 1.2 x bare's + the probe interval (250 ms).
+2. CPU during a full 30 s time-out wait (a service that never listens), from the splash being
+   shown to the fatal dialog, for the shell process alone and with its web processes, against
+   the bare window showing the same splash page over the same stretch. Target: under 1% of one
+   core for the shell process.
+
+Runs in its own network namespace and Xvfb + openbox display, like the end-to-end tests.
+Environment: ZELMO_BUILD_DIR (zelmo-pos), ZELMO_BARE_WEBVIEW (the peer), ZELMO_BENCH_ROUNDS.
+"""
+
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get("ZELMO_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+import harness  # noqa: E402
+import startup_support as support  # noqa: E402
+
+ROUNDS = int(os.environ.get("ZELMO_BENCH_ROUNDS", "5"))
+BARE = os.environ.get("ZELMO_BARE_WEBVIEW") or os.path.join(harness.BUILD_DIR, "bench", "startup_bare_webview")
+PROBE_INTERVAL = 0.250
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def event_time(recorded, kind, path=None):
+    for e in recorded:
+        if e["event"] == kind and (path is None or e.get("path") == path):
+            return e["t"]
+    return None
+
+
+def shell_round():
+    install = harness.Install(service="startup_ready_service.py")
+    started = time.monotonic()
+    shell = harness.Shell(install)
+    try:
+        harness.wait_for(lambda: event_time(support.events(install), "loaded"), 60, "the main page to load")
+        recorded = support.events(install)
+        return {
+            "listen_to_health": event_time(recorded, "health") - event_time(recorded, "listening"),
+            "health_to_root": event_time(recorded, "request", "/") - event_time(recorded, "health"),
+            "exec_to_loaded": event_time(recorded, "loaded") - started,
+        }
+    finally:
+        shell.kill()
+        support.kill_if_alive(support.service_pid(install))
+        install.cleanup()
+
+
+class StandaloneService:
+    """The scripted service run on its own, listening at once, for the bare window."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="zelmo-bench-")
+        script = os.path.join(self.dir, "service.py")
+        shutil.copy2(os.path.join(harness.FAKES_DIR, "startup_ready_service.py"), script)
+        self.proc = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.DEVNULL)
+        self.install_like = type("Dir", (), {"bin_dir": self.dir})()
+        harness.wait_for(lambda: event_time(self.events(), "listening"), 10, "the service to listen")
+
+    def events(self):
+        return support.events(self.install_like)
+
+    def close(self):
+        self.proc.kill()
+        self.proc.wait()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def bare_round():
+    service = StandaloneService()
+    try:
+        started = time.monotonic()
+        bare = subprocess.Popen([BARE, "http://127.0.0.1:4317/"], stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            harness.wait_for(lambda: event_time(service.events(), "loaded"), 60, "the bare window's page to load")
+            recorded = service.events()
+            return {
+                "exec_to_root": event_time(recorded, "request", "/") - started,
+                "exec_to_loaded": event_time(recorded, "loaded") - started,
+            }
+        finally:
+            os.killpg(bare.pid, 9)
+            bare.wait()
+    finally:
+        service.close()
+
+
+def stat_fields(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        return f.read().rsplit(") ", 1)[1].split()
+
+
+def descendants(pid):
+    parents = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                parents[int(entry)] = int(stat_fields(entry)[1])
+            except (OSError, IndexError):
+                pass
+    found, frontier = [], [pid]
+    while frontier:
+        parent = frontier.pop()
+        children = [p for p, pp in parents.items() if pp == parent]
+        found += children
+        frontier += children
+    return found
+
+
+def cpu_seconds(pid, with_descendants, leave_out=()):
+    """CPU time (user + system) of `pid`, and of its descendants (web processes) when asked."""
+    pids = [pid] + ([p for p in descendants(pid) if p not in leave_out] if with_descendants else [])
+    total = 0
+    for p in pids:
+        try:
+            fields = stat_fields(p)
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError):
+            pass
+    return total / TICKS
+
+
+def cpu_during_timeout_wait():
+    install = harness.Install(service="startup_silent_service.py")
+    splash_page = os.path.join(SOURCE_DIR, "splash", "index.html")
+    shell = harness.Shell(install)
+    bare = subprocess.Popen([BARE, "file://" + splash_page], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                            start_new_session=True)
+    try:
+        harness.wait_window(support.SHELL_TITLE, timeout=20, pid=shell.pid)
+        harness.wait_window("Bare web view", timeout=20)
+        time.sleep(1.0)  # let both pages settle after their first paint
+        t0 = time.monotonic()
+        service = [support.service_pid(install)]
+        start = [cpu_seconds(shell.pid, False), cpu_seconds(shell.pid, True, service),
+                 cpu_seconds(bare.pid, False), cpu_seconds(bare.pid, True)]
+        dialog = harness.wait_window(support.FATAL_TITLE, timeout=45, pid=shell.pid)
+        t1 = time.monotonic()
+        end = [cpu_seconds(shell.pid, False), cpu_seconds(shell.pid, True, service),
+               cpu_seconds(bare.pid, False), cpu_seconds(bare.pid, True)]
+        support.press_return(dialog)
+        shell.wait(15)
+        span = t1 - t0
+        return span, [(e - s) / span * 100 for s, e in zip(start, end)]
+    finally:
+        shell.kill()
+        os.killpg(bare.pid, 9)
+        bare.wait()
+        support.kill_if_alive(support.service_pid(install))
+        install.cleanup()
+
+
+def ms(seconds):
+    return f"{seconds * 1000:7.1f} ms"
+
+
+def main():
+    harness.isolate()
+    with harness.Display():
+        # One unmeasured round each, so caches and fonts are warm for both.
+        shell_round()
+        bare_round()
+        shells, bares = [], []
+        for _ in range(ROUNDS):
+            shells.append(shell_round())
+            bares.append(bare_round())
+        med = lambda rows, key: statistics.median(r[key] for r in rows)  # noqa: E731
+
+        print(f"startup benchmark, median of {ROUNDS} rounds each")
+        print(f"  shell: service listening -> first health answer   {ms(med(shells, 'listen_to_health'))}")
+        health_to_root = med(shells, "health_to_root")
+        bare_root = med(bares, "exec_to_root")
+        print(f"  shell: first health answer -> request of \"/\"       {ms(health_to_root)}")
+        print(f"  bare : exec -> request of \"/\"                      {ms(bare_root)}")
+        print(f"         ratio shell/bare                            {health_to_root / bare_root:7.2f}")
+        shell_total = med(shells, "exec_to_loaded")
+        bare_total = med(bares, "exec_to_loaded")
+        target = 1.2 * bare_total + PROBE_INTERVAL
+        print(f"  shell: exec -> main page loaded                    {ms(shell_total)}")
+        print(f"  bare : exec -> page loaded                         {ms(bare_total)}")
+        print(f"         ratio shell/bare                            {shell_total / bare_total:7.2f}")
+        print(f"         target <= 1.2 x bare + 250 ms = {ms(target)}: {'met' if shell_total <= target else 'MISSED'}")
+
+        span, (shell_alone, shell_all, bare_alone, bare_all) = cpu_during_timeout_wait()
+        print(f"CPU during the time-out wait ({span:.1f} s, splash shown until the fatal dialog), % of one core")
+        print(f"  shell process                {shell_alone:6.2f} %   target < 1 %: {'met' if shell_alone < 1 else 'MISSED'}")
+        print(f"  shell with its web processes {shell_all:6.2f} %")
+        print(f"  bare window, same splash page: process {bare_alone:6.2f} %, with web processes {bare_all:6.2f} %")
+        if bare_alone > 0:
+            print(f"  ratio shell/bare (process)   {shell_alone / bare_alone:6.2f}")
+
+
+if __name__ == "__main__":
+    main()

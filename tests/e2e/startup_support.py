@@ -1,0 +1,146 @@
+"""Helpers shared by the startup end-to-end tests and the startup benchmark."""
+
+import json
+import os
+import socket
+import subprocess
+import threading
+import time
+
+import harness
+
+SHELL_TITLE = "Zelmo POS"
+FATAL_TITLE = "Zelmo POS no pudo iniciar"
+SPLASH_SIZE = (460, 280)
+
+
+def service_pid(install, timeout=15):
+    """The pid the scripted service wrote next to itself once it started."""
+    path = os.path.join(install.bin_dir, "startup_service.pid")
+
+    def written():
+        if not os.path.exists(path):
+            return None
+        with open(path) as f:
+            return f.read().strip()
+    return int(harness.wait_for(written, timeout, "the service to start"))
+
+
+def alive(pid):
+    """Whether `pid` is a live process (a zombie counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
+def events(install):
+    """What the ready service recorded, oldest first."""
+    path = os.path.join(install.bin_dir, "startup_events.jsonl")
+    if not os.path.exists(path):
+        return []
+    with open(path, encoding="utf-8") as f:
+        return [json.loads(line) for line in f if line.strip()]
+
+
+def is_maximized(window):
+    state = harness.window_property(window, "_NET_WM_STATE")
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state and "_NET_WM_STATE_MAXIMIZED_HORZ" in state
+
+
+def shell_windows(shell, title=SHELL_TITLE):
+    return harness.find_windows(title, pid=shell.pid)
+
+
+def main_window(shell):
+    """The shell's one maximized window titled "Zelmo POS", once it exists."""
+    return ([w for w in shell_windows(shell) if is_maximized(w)] or [None])[0]
+
+
+def press_return(window):
+    harness.xdotool("windowactivate", "--sync", str(window))
+    harness.xdotool("key", "--clearmodifiers", "Return")
+
+
+def close_like_a_user(window):
+    """Alt+F4 on the focused window: openbox asks the window to close (WM_DELETE_WINDOW)."""
+    harness.xdotool("windowactivate", "--sync", str(window))
+    harness.xdotool("key", "--clearmodifiers", "alt+F4")
+
+
+def only_relay_lines(stderr_text):
+    """True when standard error holds nothing but the relay's "[sidecar] " lines."""
+    return all(line.startswith("[sidecar] ") for line in stderr_text.splitlines())
+
+
+class ForeignProgram:
+    """Another program listening on 127.0.0.1:4317 that answers every request with a 200
+    response that does not name the service. Counts the requests it answered."""
+
+    ANSWER = b"HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 11\r\nConnection: close\r\n\r\nhello there"
+
+    def __init__(self):
+        self.requests = 0
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", 4317))
+        self.sock.listen(8)
+        self.thread = threading.Thread(target=self.serve, daemon=True)
+        self.thread.start()
+
+    def serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.settimeout(5)
+                try:
+                    data = b""
+                    while b"\r\n\r\n" not in data:
+                        chunk = conn.recv(4096)
+                        if not chunk:
+                            break
+                        data += chunk
+                    conn.sendall(self.ANSWER)
+                    self.requests += 1
+                except OSError:
+                    pass
+
+    def close(self):
+        # shutdown wakes the blocked accept; close alone would not.
+        try:
+            self.sock.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        self.sock.close()
+        self.thread.join(5)
+
+
+def wait_gone(pid, timeout=10):
+    harness.wait_for(lambda: not alive(pid), timeout, f"process {pid} to end")
+
+
+def kill_if_alive(pid):
+    if pid and alive(pid):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
+
+
+def now():
+    return time.monotonic()
+
+
+def restore_from_maximized(window):
+    """Double-clicks the title bar, as a person would; openbox toggles maximization."""
+    x, y, width, _ = harness.geometry(window)
+    harness.xdotool("mousemove", str(x + width // 2), str(max(y // 2, 2)))
+    harness.xdotool("click", "--repeat", "2", "--delay", "80", "1")
+
+
+def resize(window, width, height):
+    subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], capture_output=True)
