@@ -9,11 +9,11 @@
    Target: shell's exec -> loaded <= 1.2 x bare's + the probe interval (250 ms).
 2. CPU during a full 30 s time-out wait (a service that never listens), from the splash being
    shown to the fatal dialog, for the shell process alone and with its web processes, against
-   the bare window showing the same splash page over the same stretch. Target: under 1% of one
+   a bare splash-shaped window showing the same splash page over the same stretch. Target: under 1% of one
    core for the shell process.
 
 Runs in its own network namespace and Xvfb + openbox display, like the end-to-end tests.
-Environment: ZELMO_BUILD_DIR (zelmo-pos), ZELMO_BARE_WEBVIEW (the peer), ZELMO_BENCH_ROUNDS.
+Environment: ZELMO_BUILD_DIR (zelmo-pos), ZELMO_BARE_WEBVIEW and ZELMO_BARE_SPLASH_WEBVIEW (the peers), ZELMO_BENCH_ROUNDS.
 """
 
 import os
@@ -30,7 +30,10 @@ import harness  # noqa: E402
 import startup_support as support  # noqa: E402
 
 ROUNDS = int(os.environ.get("ZELMO_BENCH_ROUNDS", "5"))
+# The main window's peer: maximized 1280x800. The splash's peer (460x280, frameless) is the
+# splash benchmark's own bare window.
 BARE = os.environ.get("ZELMO_BARE_WEBVIEW") or os.path.join(harness.BUILD_DIR, "bench", "startup_bare_webview")
+BARE_SPLASH = os.environ.get("ZELMO_BARE_SPLASH_WEBVIEW") or os.path.join(harness.BUILD_DIR, "bench", "bench_bare_webview")
 PROBE_INTERVAL = 0.250
 TICKS = os.sysconf("SC_CLK_TCK")
 
@@ -139,11 +142,11 @@ def cpu_during_timeout_wait():
     install = harness.Install(service="startup_silent_service.py")
     splash_page = os.path.join(SOURCE_DIR, "splash", "index.html")
     shell = harness.Shell(install)
-    bare = subprocess.Popen([BARE, "file://" + splash_page], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-                            start_new_session=True)
+    bare = subprocess.Popen([BARE_SPLASH, "file://" + splash_page], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL, start_new_session=True)
     try:
         harness.wait_window(support.SHELL_TITLE, timeout=20, pid=shell.pid)
-        harness.wait_window("Bare web view", timeout=20)
+        harness.wait_window("Bare WebKitGTK", timeout=20)
         time.sleep(1.0)  # let both pages settle after their first paint
         t0 = time.monotonic()
         service = [support.service_pid(install)]
