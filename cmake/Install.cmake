@@ -12,7 +12,9 @@ install(CODE "
        \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/zelmo-pos\" SYMBOLIC)")
 
 # ---- the local service, its ui/ and drizzle/ folders: added with the stand-in service ----
-# (install them into "${ZELMO_INSTALL_APPDIR}", next to the shell)
+install(TARGETS zelmo-sidecar RUNTIME DESTINATION "${ZELMO_INSTALL_APPDIR}")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/sidecar/ui/" DESTINATION "${ZELMO_INSTALL_APPDIR}/ui")
+install(DIRECTORY DESTINATION "${ZELMO_INSTALL_APPDIR}/drizzle")
 # ---- end of the service's block ----
 
 # Icons, in the hicolor theme under the application's identifier.

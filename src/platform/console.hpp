@@ -8,9 +8,10 @@ namespace zelmo::platform {
 
 enum class ConsoleStream { Output, Error };
 
-// Writes `text` and flushes it at once, so the lines of different threads and streams
-// keep their order as far as the reader can see.
+// Writes `text`; buffered until console_flush or until the buffer fills.
 void console_write(ConsoleStream stream, std::string_view text);
+// Hands what was written to the system.
+void console_flush(ConsoleStream stream);
 
 // Makes a write to a pipe nobody reads fail with EPIPE in the calling thread instead of
 // ending the whole process with SIGPIPE.

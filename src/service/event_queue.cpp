@@ -13,67 +13,64 @@ inline void cpu_relax() {
 #endif
 }
 
-// Long enough to cover the other side's work on one line (a write of ~100 bytes), short
-// enough that a quiet service costs no measurable CPU.
-constexpr int SPIN_ROUNDS = 4000;
-constexpr int YIELD_ROUNDS = 4;
+// About the other side's work on one line (a lossy decode and a buffered write), so a
+// busy stream rarely sleeps, while a quiet service costs no measurable CPU.
+constexpr int SPIN_ROUNDS = 200;
+constexpr int YIELD_ROUNDS = 1;
 
 }  // namespace
 
 ServiceEventQueue::ServiceEventQueue(int producers) : producers_(producers) {
-  if (producers_ <= 0) closed_.store(true);
+  if (producers <= 0) closed_.store(true);
 }
 
-bool ServiceEventQueue::spin_until(bool want_full) {
-  const auto settled = [&] {
-    return full_.load(std::memory_order_acquire) == want_full || closed_.load(std::memory_order_acquire);
-  };
+template <typename Ready>
+void ServiceEventQueue::await(Ready ready, std::atomic<bool>& sleeping, std::condition_variable& wake) {
   for (int i = 0; i < SPIN_ROUNDS; ++i) {
-    if (settled()) return true;
+    if (ready()) return;
     cpu_relax();
   }
   for (int i = 0; i < YIELD_ROUNDS; ++i) {
-    if (settled()) return true;
+    if (ready()) return;
     std::this_thread::yield();
   }
-  return settled();
+  std::unique_lock lock(sleep_mutex_);
+  // Announce first, then look (both sequentially consistent): the other side either sees
+  // the announcement after its change, or we see its change here.
+  sleeping.store(true);
+  while (!ready()) wake.wait(lock);
+  sleeping.store(false);
+}
+
+void ServiceEventQueue::wake_if_sleeping(std::atomic<bool>& sleeping, std::condition_variable& wake) {
+  if (!sleeping.load()) return;
+  // Under the lock, so the sleeper is either still before its last look or already waiting.
+  std::scoped_lock lock(sleep_mutex_);
+  wake.notify_all();
 }
 
 void ServiceEventQueue::push(ServiceEvent event) {
   std::scoped_lock turn(producer_turn_);
-  spin_until(false);
-  std::unique_lock lock(mutex_);
-  while (slot_.has_value()) {
-    ++producers_sleeping_;
-    room_.wait(lock);
-    --producers_sleeping_;
-  }
+  await([this] { return !full_.load(); }, producer_sleeping_, room_);
   slot_.emplace(std::move(event));
-  full_.store(true, std::memory_order_release);
-  if (consumer_sleeping_) event_.notify_one();
+  full_.store(true);
+  wake_if_sleeping(consumer_sleeping_, event_);
 }
 
 void ServiceEventQueue::producer_done() {
-  std::scoped_lock lock(mutex_);
-  if (--producers_ == 0) {
-    closed_.store(true, std::memory_order_release);
-    event_.notify_all();
+  if (producers_.fetch_sub(1) == 1) {
+    closed_.store(true);
+    wake_if_sleeping(consumer_sleeping_, event_);
   }
 }
 
 std::optional<ServiceEvent> ServiceEventQueue::pop() {
-  spin_until(true);
-  std::unique_lock lock(mutex_);
-  while (!slot_.has_value() && producers_ > 0) {
-    consumer_sleeping_ = true;
-    event_.wait(lock);
-    consumer_sleeping_ = false;
-  }
-  if (!slot_.has_value()) return std::nullopt;
+  await([this] { return full_.load() || closed_.load(); }, consumer_sleeping_, event_);
+  if (!full_.load()) return std::nullopt;  // closed, and the last event was taken before
   std::optional<ServiceEvent> event = std::move(slot_);
   slot_.reset();
-  full_.store(false, std::memory_order_release);
-  if (producers_sleeping_ > 0) room_.notify_one();
+  full_.store(false);
+  wake_if_sleeping(producer_sleeping_, room_);
   return event;
 }
 

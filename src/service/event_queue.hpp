@@ -5,10 +5,11 @@
 // filling memory. It closes once every producer has said it is done and the last event
 // has been taken.
 //
-// Every line is a hand-off between two threads, so that hand-off is what costs. Each side
-// first spins briefly on an atomic flag (the other side is usually just about to act) and
-// only then sleeps on a condition variable; a sleeper is woken only when it announced that
-// it sleeps, so the common path takes no system call.
+// Every line is a hand-off between two threads, so that hand-off is what costs. The slot's
+// state is an atomic: while the other side keeps up, neither side takes a lock or makes a
+// system call. A side that has to wait spins briefly first (the other side is usually
+// just about to act) and only then sleeps on a condition variable, announcing that it
+// sleeps so the other side knows to wake it.
 
 #include "service/service_event.hpp"
 
@@ -31,20 +32,26 @@ class ServiceEventQueue {
   void producer_done();
   // The next event, waiting for one; none once the queue is closed and empty.
   std::optional<ServiceEvent> pop();
+  // Whether an event is waiting to be taken right now.
+  bool has_event() const { return full_.load(std::memory_order_acquire); }
 
  private:
-  bool spin_until(bool want_full);
+  // Spins, then sleeps, until `ready()`; `sleeping` tells the other side to wake us.
+  template <typename Ready>
+  void await(Ready ready, std::atomic<bool>& sleeping, std::condition_variable& wake);
+  void wake_if_sleeping(std::atomic<bool>& sleeping, std::condition_variable& wake);
 
-  std::mutex mutex_;
+  // Owned by the producer while empty, by the consumer while full.
+  std::optional<ServiceEvent> slot_;
+  std::atomic<bool> full_{false};
+  std::atomic<int> producers_;
+  std::atomic<bool> closed_{false};
+
+  std::mutex sleep_mutex_;
   std::condition_variable room_;
   std::condition_variable event_;
-  std::optional<ServiceEvent> slot_;
-  int producers_;
-  int producers_sleeping_ = 0;
-  bool consumer_sleeping_ = false;
-  // Mirrors slot_.has_value() / "no producers left" for lock-free spinning.
-  std::atomic<bool> full_{false};
-  std::atomic<bool> closed_{false};
+  std::atomic<bool> producer_sleeping_{false};
+  std::atomic<bool> consumer_sleeping_{false};
   // Producers hand events over one at a time; the others queue on this lock.
   std::mutex producer_turn_;
 };

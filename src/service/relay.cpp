@@ -9,7 +9,11 @@ namespace zelmo::service {
 RelayOutput RelayOutput::console() {
   return RelayOutput{
       [](std::string_view text) { platform::console_write(platform::ConsoleStream::Output, text); },
-      [](std::string_view text) { platform::console_write(platform::ConsoleStream::Error, text); },
+      [](std::string_view text) {
+        platform::console_write(platform::ConsoleStream::Error, text);
+        platform::console_flush(platform::ConsoleStream::Error);
+      },
+      [] { platform::console_flush(platform::ConsoleStream::Output); },
   };
 }
 
@@ -27,13 +31,16 @@ void relay_service_events(ServiceEventQueue& queue, RecentOutput& recent_output,
         const std::string text = decode_utf8_lossy(event->data);
         output.standard_output(text);
         append_recent_output(recent_output, text);
+        if (!queue.has_event()) output.flush_standard_output();
         break;
       }
       case ServiceEvent::Kind::Failure:
+        output.flush_standard_output();
         output.standard_error("[sidecar] error: " + event->data + "\n");
         append_recent_output(recent_output, event->data);
         break;
       case ServiceEvent::Kind::Terminated:
+        output.flush_standard_output();
         output.standard_error("[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo " + exit_code_text(event->exit_code) + "\n");
         // After the last RecentOutput update: whoever sees the flag (acquire) then finds
         // every line that came before it.

@@ -12,9 +12,13 @@
 namespace zelmo::service {
 
 // Where the relay writes; the console by default, something else in tests and benches.
+// Standard output may buffer: the relay flushes it whenever no further event is waiting
+// and before anything goes to standard error, so nothing lingers and the two streams
+// keep their order, while a burst of lines costs one write instead of one per line.
 struct RelayOutput {
   std::function<void(std::string_view)> standard_output;
-  std::function<void(std::string_view)> standard_error;
+  std::function<void(std::string_view)> standard_error;  // unbuffered
+  std::function<void()> flush_standard_output = [] {};
 
   static RelayOutput console();
 };

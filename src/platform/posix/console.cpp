@@ -9,8 +9,9 @@ namespace zelmo::platform {
 void console_write(ConsoleStream stream, std::string_view text) {
   std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
   std::fwrite(text.data(), 1, text.size(), file);
-  std::fflush(file);
 }
+
+void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }
 
 void ignore_broken_pipe_in_this_thread() {
   // SIGPIPE from a write goes to the writing thread, so blocking it here is enough; it
