@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -138,6 +139,18 @@ bool trust_extra_ca(CURL* handle, const std::string& extra_ca_file, std::string&
   return curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob) == CURLE_OK;
 }
 
+// libcurl reads only the lower-case http_proxy, so that a CGI request's "Proxy:" header
+// (HTTP_PROXY) cannot redirect it. The updater is no CGI program, and HTTP_PROXY in upper case
+// is the usual spelling on desktops, so it is honoured for plain-http addresses here. libcurl
+// still applies NO_PROXY to a proxy set this way.
+std::optional<std::string> upper_case_http_proxy(std::string_view url) {
+  if (url.size() < 7 || !iequals(url.substr(0, 7), "http://")) return std::nullopt;
+  if (std::getenv("http_proxy") != nullptr) return std::nullopt;
+  const char* proxy = std::getenv("HTTP_PROXY");
+  if (proxy == nullptr || *proxy == '\0') return std::nullopt;
+  return std::string(proxy);
+}
+
 }  // namespace
 
 std::string_view updater_user_agent() { return "zelmo-updater/" ZELMO_UPDATER_VERSION; }
@@ -208,7 +221,8 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   if (request.timeout) {
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count())) == CURLE_OK;
   }
-  if (request.proxy) ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, request.proxy->c_str()) == CURLE_OK;
+  const std::optional<std::string> proxy = request.proxy ? request.proxy : upper_case_http_proxy(request.url);
+  if (proxy) ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
   if (!request.extra_ca_file.empty()) ok = ok && trust_extra_ca(h, request.extra_ca_file, combined_bundle);
   if (!ok) return builder_error();
 

@@ -374,3 +374,73 @@ TEST_F(UpdateCheckTest, ServerThatNeverAnswers) {
 
 }  // namespace
 }  // namespace zelmo::update
+
+namespace zelmo::update {
+namespace {
+
+// Sets (or, given nullptr, removes) an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value != nullptr) {
+      ::setenv(name, value, 1);
+    } else {
+      ::unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (old_) {
+      ::setenv(name_, old_->c_str(), 1);
+    } else {
+      ::unsetenv(name_);
+    }
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
+  // A forward proxy on loopback: it sees the absolute address and answers for the origin.
+  httplib::Server proxy;
+  std::mutex mutex;
+  std::vector<std::string> targets;
+  proxy.Get(".*", [&](const httplib::Request& request, httplib::Response& response) {
+    std::scoped_lock lock(mutex);
+    targets.push_back(request.target);
+    response.set_content("via proxy", "text/plain");
+  });
+  const int port = proxy.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { proxy.listen_after_bind(); });
+  while (!proxy.is_running()) std::this_thread::yield();
+
+  ScopedEnv no_lower("http_proxy", nullptr);
+  ScopedEnv upper("HTTP_PROXY", ("http://127.0.0.1:" + std::to_string(port)).c_str());
+  const std::string url = "http://zelmo-updates.invalid/descargas/paquete.exe";
+  std::string body;
+  HttpHandlers collect{nullptr, [&](std::span<const std::uint8_t> chunk) {
+                         body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
+                         return HttpFlow::Continue;
+                       }};
+  const auto head = http_get({url, {}, "application/octet-stream", std::nullopt, std::nullopt, ""}, collect);
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(body, "via proxy");
+  {
+    std::scoped_lock lock(mutex);
+    EXPECT_EQ(targets, std::vector<std::string>{url});
+  }
+
+  ScopedEnv no_proxy("NO_PROXY", "zelmo-updates.invalid");
+  const auto direct = http_get({url, {}, "", std::chrono::seconds(15), std::nullopt, ""}, collect);
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(direct.error().message, "error sending request for url (" + url + ")");
+  proxy.stop();
+  serving.join();
+}
+
+}  // namespace
+}  // namespace zelmo::update
