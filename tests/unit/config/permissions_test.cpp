@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iomanip>
+#include <ostream>
 #include <string>
 #include <string_view>
 
@@ -21,6 +23,19 @@ struct RefusalCase {
   std::string_view command;
   std::string_view text;
 };
+
+// Names the case by its command, with control bytes escaped, in test listings.
+void PrintTo(const RefusalCase& c, std::ostream* out) {
+  *out << '"';
+  for (const char ch : c.command) {
+    if (static_cast<unsigned char>(ch) < 0x20) {
+      *out << "\\x" << std::hex << std::setw(2) << std::setfill('0') << static_cast<int>(ch) << std::dec;
+    } else {
+      *out << ch;
+    }
+  }
+  *out << '"';
+}
 
 class CommandRefusal : public ::testing::TestWithParam<RefusalCase> {};
 
