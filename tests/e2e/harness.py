@@ -119,12 +119,14 @@ def window_property(window, name):
 class Install:
     """A throw-away installation: zelmo-pos plus a service executable, and private XDG folders."""
 
-    def __init__(self, service=None, service_source=None):
+    def __init__(self, service=None, service_source=None, shell_binary="zelmo-pos"):
+        """`shell_binary` names the built shell to install as zelmo-pos (e.g. a variant
+        built with test settings)."""
         self.root = tempfile.mkdtemp(prefix="zelmo-e2e-")
         self.bin_dir = os.path.join(self.root, "opt", "zelmo-pos")
         os.makedirs(self.bin_dir)
         self.shell_path = os.path.join(self.bin_dir, "zelmo-pos")
-        shutil.copy2(os.path.join(BUILD_DIR, "zelmo-pos"), self.shell_path)
+        shutil.copy2(os.path.join(BUILD_DIR, shell_binary), self.shell_path)
         os.makedirs(os.path.join(self.bin_dir, "drizzle"))
         os.makedirs(os.path.join(self.bin_dir, "ui"))
         self.service_path = os.path.join(self.bin_dir, "zelmo-sidecar")

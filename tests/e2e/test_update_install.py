@@ -1,0 +1,84 @@
+"""Accepting an update: "Instalar ahora" (Return) on a ZIP package holding setup.exe starts
+it with "/P /R /UPDATE /ARGS" and the shell's own arguments, and the shell ends with 0 while
+its service keeps running; a package changed after signing is refused with "The signature
+verification failed" in the line and in the "Zelmo POS" dialog, and nothing is written."""
+
+import os
+import sys
+import tempfile
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import update_support as support  # noqa: E402
+
+
+class UpdateInstall(unittest.TestCase):
+    def setUp(self):
+        self.install = harness.Install(service="stand-in", shell_binary=support.SHELL_BINARY)
+        self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
+        self.server = support.UpdateServer()
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.kill()
+        support.kill_services(self.install)
+        self.server.stop()
+        self.install.cleanup()
+
+    def accept_update(self, args=()):
+        self.shell = harness.Shell(self.install, args=args)
+        main = harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")
+        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
+                                    "the update question")
+        support.press(question, "Return")
+        return main
+
+    def test_accepted_zip_package_starts_its_installer_and_the_shell_ends_with_zero(self):
+        record = os.path.join(self.install.root, "installer-argv.txt")
+        package = support.zip_package({"setup.exe": (support.recording_installer(record), 0o644),
+                                       "readme.txt": (b"Zelmo POS 1.0.3\n", 0o644)}, self.work)
+        self.server.publish("1.0.3", package, package_path="/paquetes/Zelmo%20POS-1.0.3.zip", work_dir=self.work)
+
+        self.accept_update(args=("--mode=demo", "C:\\My Files\\"))
+        self.assertEqual(self.shell.wait(60), 0)
+        harness.wait_for(lambda: os.path.exists(record), 20, "the installer to record its arguments")
+        with open(record, encoding="utf-8") as f:
+            self.assertEqual(f.read().split("\n")[:-1],
+                             ["/P", "/R", "/UPDATE", "/ARGS", "--mode=demo", "C:\\My Files\\"])
+
+        self.assertIn("/paquetes/Zelmo%20POS-1.0.3.zip", self.server.paths_requested())
+        folders = support.updater_folders(self.install)
+        self.assertEqual(len(folders), 1)
+        self.assertRegex(folders[0], r"^Zelmo POS-1\.0\.3-updater-[A-Za-z0-9]{6}$")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.install.env["TMPDIR"], folders[0]))),
+                         ["readme.txt", "setup.exe"])
+        # No exit event on this road, so the service was not stopped.
+        self.assertTrue(support.services_running(self.install), "the service was stopped")
+        self.assertEqual(support.updater_lines(self.shell), [])
+
+    def test_tampered_package_is_refused_and_nothing_is_written(self):
+        package = b"MZ" + bytes(range(256)) * 64
+        tampered = package[:-1] + bytes([package[-1] ^ 1])
+        self.server.publish("1.0.3", package, work_dir=self.work, served_package=tampered)
+
+        main = self.accept_update()
+        failure = harness.wait_for(lambda: support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)),
+                                   30, "the failure dialog")
+        self.assertEqual(support.updater_lines(self.shell),
+                         ["[updater] fallo al instalar: The signature verification failed"])
+        self.assertEqual(support.updater_folders(self.install), [])
+        self.assertEqual(os.listdir(self.install.env["TMPDIR"]), [])
+
+        support.press(failure, "Return")
+        harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 10,
+                         "the failure dialog to close")
+        time.sleep(1)
+        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
+        self.assertEqual(support.main_window(self.shell), main)
+
+
+if __name__ == "__main__":
+    harness.main()

@@ -1,0 +1,188 @@
+"""Helpers of the update end-to-end tests: the shell built with loopback update settings
+(`zelmo-pos-update-test`), a real HTTPS update server on 127.0.0.1:8443 that trusts the
+build's test CA, and packages signed with the minisign tool and the build's throw-away key."""
+
+import base64
+import http.server
+import json
+import os
+import socket
+import ssl
+import subprocess
+import tempfile
+import threading
+
+import harness
+
+SHELL_BINARY = "zelmo-pos-update-test"
+FIXTURES = os.path.join(harness.BUILD_DIR, "tests", "e2e", "update", "fixtures")
+PORT = 8443
+MANIFEST_PATH = "/descargas/zelmo-pos/latest.json"
+QUESTION_TITLE = "Actualización disponible"
+FAILURE_TITLE = "Zelmo POS"
+MAIN_TITLE = "Zelmo POS"
+
+
+def sign(package, work_dir):
+    """The signature of `package` as the manifest carries it: base64 of the .minisig file."""
+    path = os.path.join(work_dir, "package-to-sign.bin")
+    with open(path, "wb") as f:
+        f.write(package)
+    subprocess.run(["minisign", "-S", "-s", os.path.join(FIXTURES, "update-test.key"), "-m", path,
+                    "-x", path + ".minisig", "-t", "zelmo e2e package"],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        return base64.b64encode(f.read()).decode("ascii")
+
+
+def zip_package(files, work_dir):
+    """A ZIP made by the zip tool from {name: (bytes, mode)}, names relative to its top."""
+    source = tempfile.mkdtemp(dir=work_dir, prefix="zip-")
+    for name, (content, mode) in files.items():
+        path = os.path.join(source, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+        os.chmod(path, mode)
+    archive = os.path.join(work_dir, "package.zip")
+    if os.path.exists(archive):
+        os.remove(archive)
+    subprocess.run(["zip", "-q", "-X", "-r", archive, *files.keys()], cwd=source, check=True)
+    with open(archive, "rb") as f:
+        return f.read()
+
+
+def recording_installer(record_path):
+    """A shell script that stands in for setup.exe: it writes each argument on a line."""
+    return (f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{record_path}.part'\n"
+            f"mv '{record_path}.part' '{record_path}'\n").encode()
+
+
+class UpdateServer:
+    """The vendor's update server on https://127.0.0.1:8443: a manifest and packages, and the
+    list of requests it answered, as (method, path)."""
+
+    def __init__(self):
+        self.files = {}
+        self.requests = []
+        self.lock = threading.Lock()
+        server = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"
+
+            def do_GET(self):  # noqa: N802 (the base class names it)
+                with server.lock:
+                    server.requests.append(("GET", self.path))
+                    body = server.files.get(self.path)
+                if body is None:
+                    self.send_response(404)
+                    self.send_header("Content-Length", "0")
+                    self.end_headers()
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(body)))
+                self.end_headers()
+                self.wfile.write(body)
+
+            def log_message(self, *args):
+                pass
+
+        self.httpd = http.server.ThreadingHTTPServer(("127.0.0.1", PORT), Handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(os.path.join(FIXTURES, "server.pem"), os.path.join(FIXTURES, "server.key"))
+        self.httpd.socket = context.wrap_socket(self.httpd.socket, server_side=True)
+        self.thread = threading.Thread(target=self.httpd.serve_forever, daemon=True)
+        self.thread.start()
+
+    def publish(self, version, package, package_path="/paquetes/zelmo-pos-update.bin", signature=None,
+                work_dir=None, served_package=None):
+        """Serves a single-package manifest for `version`, signed over `package`; the bytes
+        actually served are `served_package` when given (a tampered copy)."""
+        if signature is None:
+            signature = sign(package, work_dir)
+        manifest = {"version": version, "notes": "Pruebas", "url": f"https://127.0.0.1:{PORT}{package_path}",
+                    "signature": signature}
+        with self.lock:
+            self.files[MANIFEST_PATH] = json.dumps(manifest).encode()
+            self.files[package_path] = package if served_package is None else served_package
+
+    def paths_requested(self):
+        with self.lock:
+            return [path for _, path in self.requests]
+
+    def stop(self):
+        self.httpd.shutdown()
+        self.httpd.server_close()
+
+
+class BlackHole:
+    """A listener on the update server's port that accepts connections and never answers."""
+
+    def __init__(self):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", PORT))
+        self.sock.listen(16)
+        self.held = []
+        self.running = True
+        self.thread = threading.Thread(target=self._accept, daemon=True)
+        self.thread.start()
+
+    def _accept(self):
+        self.sock.settimeout(0.2)
+        while self.running:
+            try:
+                connection, _ = self.sock.accept()
+                self.held.append(connection)
+            except OSError:
+                continue
+
+    def stop(self):
+        self.running = False
+        self.thread.join()
+        for connection in self.held:
+            connection.close()
+        self.sock.close()
+
+
+def updater_lines(shell):
+    return [line for line in shell.stderr().splitlines() if line.startswith("[updater]")]
+
+
+def updater_folders(install):
+    """The update folders the shell created in its temporary folder."""
+    return [name for name in os.listdir(install.env["TMPDIR"]) if "-updater-" in name]
+
+
+def is_maximized(window):
+    state = harness.window_property(window, "_NET_WM_STATE")
+    return "_NET_WM_STATE_MAXIMIZED_VERT" in state
+
+
+def main_window(shell):
+    return ([w for w in harness.find_windows(MAIN_TITLE, pid=shell.pid) if is_maximized(w)] or [None])[0]
+
+
+def dialog_window(shell, title, exclude=()):
+    """A window of the shell titled `title` that is not one of `exclude` (the main window
+    shares the failure dialog's title)."""
+    return ([w for w in harness.find_windows(title, pid=shell.pid)
+             if w not in exclude and not is_maximized(w)] or [None])[0]
+
+
+def press(window, key):
+    harness.xdotool("windowactivate", "--sync", str(window))
+    harness.xdotool("key", "--clearmodifiers", key)
+
+
+def services_running(install):
+    return harness.processes_running(install.service_path)
+
+
+def kill_services(install):
+    for pid in services_running(install):
+        try:
+            os.kill(pid, 9)
+        except ProcessLookupError:
+            pass
