@@ -64,6 +64,8 @@ class UpdateServer:
 
     def __init__(self):
         self.files = {}
+        self.statuses = {}  # path -> status other than 200, sent with an empty body
+        self.cut_short = set()  # paths whose body stops half-way, the connection closed
         self.requests = []
         self.lock = threading.Lock()
         server = self
@@ -75,14 +77,20 @@ class UpdateServer:
                 with server.lock:
                     server.requests.append(("GET", self.path))
                     body = server.files.get(self.path)
-                if body is None:
-                    self.send_response(404)
+                    status = server.statuses.get(self.path, 200 if body is not None else 404)
+                    cut = self.path in server.cut_short
+                if status != 200:
+                    self.send_response(status)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(body)))
                 self.end_headers()
+                if cut:
+                    self.wfile.write(body[:len(body) // 2])
+                    self.close_connection = True
+                    return
                 self.wfile.write(body)
 
             def log_message(self, *args):
