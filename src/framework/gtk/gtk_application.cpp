@@ -49,6 +49,7 @@ class GtkApplication final : public Application {
     if (setup_) {
       if (auto done = setup_(handle()); !done) fail_start(done.error());
     }
+    backend_->deliver(RunEvent{RunEventKind::Ready, {}, 0});
   }
 
   // Starts this executable again with the current arguments and ends this process.

@@ -55,6 +55,8 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   Result<void> post(std::function<void()> task) { return queue_->post(std::move(task)); }
   // Runs the loop until the last window closes or an exit or restart is requested.
   LoopOutcome run_loop(RunEventCallback on_run_event);
+  // Hands `event` to the run-event callback.
+  void deliver(const RunEvent& event);
 
  private:
   Result<std::uint64_t> reserve_label(const std::string& label);
@@ -64,7 +66,6 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void window_destroyed(const std::string& label, std::uint64_t id);
   void end_loop(int code, bool restart);
   void destroy_all_windows();
-  void deliver(const RunEvent& event);
   WebKitWebContext* web_context();
 
   config::ShellConfiguration configuration_;

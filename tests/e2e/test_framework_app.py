@@ -1,0 +1,106 @@
+"""The framework itself, through a small application on it (framework_probe): windows by
+label from another thread, blocking dialogs, exit codes, the failing setup step, restart."""
+
+import os
+import shutil
+import time
+import unittest
+
+import harness
+
+
+class ProbeRun:
+    def __init__(self, test, *args):
+        self.install = harness.Install()
+        test.addCleanup(self.install.cleanup)
+        probe = os.path.join(self.install.bin_dir, "framework_probe")
+        shutil.copy2(os.path.join(harness.BUILD_DIR, "framework_probe"), probe)
+        self.install.shell_path = probe
+        self.shell = harness.Shell(self.install, args=args)
+        test.addCleanup(self.shell.kill)
+
+    def lines(self):
+        return self.shell.stdout().splitlines()
+
+    def wait_line(self, line, timeout=20):
+        return harness.wait_for(lambda: line in self.lines(), timeout, f"the line {line!r}; got {self.lines()}")
+
+
+class FrameworkApp(unittest.TestCase):
+    def test_failing_setup_step_ends_the_process_without_a_dialog(self):
+        run = ProbeRun(self, "setup-fails")
+        code = run.shell.wait(30)
+        self.assertNotEqual(code, 0)
+        self.assertIn("probe setup failed on purpose", run.shell.stderr())
+        self.assertEqual(run.lines(), ["setup sees splash yes"])
+
+    def test_windows_are_created_and_closed_by_label_in_request_order(self):
+        run = ProbeRun(self, "windows")
+        expected = [
+            "create second ok",
+            "create second again error: a window with the label `second` already exists",
+            "create splash error: a window with the label `splash` already exists",
+            "has second yes",
+            "close nothing error: no window with the label `nothing` exists",
+            "create third ok",
+            "close third ok",
+            "has third no",
+            "close splash ok",
+            "has splash no",
+        ]
+        run.wait_line("has splash no")
+        self.assertEqual(run.lines()[1:11], expected)
+        second = harness.wait_window("Probe second", pid=run.shell.pid)
+        harness.wait_for(lambda: not harness.find_windows("Zelmo POS"), 10, "the splash to close")
+        run.wait_line("event closed splash")
+        # The splash closed after "second" existed, so the loop went on.
+        time.sleep(0.5)
+        self.assertIsNone(run.shell.proc.poll())
+        self.assertEqual(harness.find_windows("Probe third"), [])
+        self.assertEqual(harness.geometry(second)[2:], (640, 400))
+        self.assertIn("Icon (32 x 32)", harness.window_property(second, "_NET_WM_ICON"))
+
+        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(second), 10, "focus on the second window")
+        harness.xdotool("key", "alt+F4")
+        self.assertEqual(run.shell.wait(15), 0)
+        self.assertEqual(run.lines()[-2:], ["event exit-requested 0", "event exit 0"])
+
+    def test_dialogs_block_the_caller_and_return_the_answer(self):
+        run = ProbeRun(self, "dialogs")
+        title = "Actualización disponible"
+        for key, answer in (("Return", "accepted"), ("Escape", "rejected")):
+            dialog = harness.wait_window(title, pid=run.shell.pid)
+            harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(dialog), 10, "the dialog to have focus")
+            self.assertIn("_NET_WM_STATE_ABOVE", harness.window_property(dialog, "_NET_WM_STATE"))
+            before = len([line for line in run.lines() if line.startswith("answer")])
+            self.assertEqual(before, 0 if key == "Return" else 1, "the caller waits for the answer")
+            harness.xdotool("key", key)
+            run.wait_line(f"answer {answer}")
+            harness.wait_for(lambda: dialog not in harness.find_windows(title), 10, "the dialog to close")
+        fatal = harness.wait_window("Zelmo POS no pudo iniciar", pid=run.shell.pid)
+        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(fatal), 10, "the fatal dialog to have focus")
+        harness.xdotool("key", "Return")
+        self.assertEqual(run.shell.wait(15), 3)
+        lines = run.lines()
+        self.assertEqual([line for line in lines if line.startswith("answer")],
+                         ["answer accepted", "answer rejected", "answer accepted"])
+        self.assertIn("exit request ok", lines)
+        self.assertEqual([line for line in lines if line.startswith("event")],
+                         ["event exit-requested 3", "event exit 3"])
+
+    def test_restart_starts_the_executable_again_with_the_same_arguments(self):
+        run = ProbeRun(self, "restart", "MARKER", "two words")
+        marker = os.path.join(run.install.root, "MARKER")
+        self.assertEqual(run.shell.wait(20), 0)
+        self.assertIn("event exit 0", run.lines())
+        restarted = marker + ".restarted"
+        harness.wait_for(lambda: os.path.exists(restarted) and os.path.getsize(restarted) > 0, 30,
+                         "the second instance")
+        with open(restarted) as f:
+            self.assertEqual(f.read(), "arguments [restart] [MARKER] [two words]\n")
+        harness.wait_for(lambda: not harness.processes_running(run.install.shell_path), 20,
+                         "the second instance to end")
+
+
+if __name__ == "__main__":
+    harness.main()
