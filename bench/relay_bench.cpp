@@ -178,11 +178,14 @@ int main(int argc, char** argv) {
                "  shell relay : %8.3f s  %9.0f lines/s  (%s)\n"
                "  grep peer   : %8.3f s  %9.0f lines/s  (%llu bytes)\n"
                "  ratio shell/grep: %.2f   target: >= 400000 lines/s -> %s\n"
-               "  RSS KiB: before %ld, at ~1/4 %ld, sampled peak %ld, at end %ld; ru_maxrss %ld\n",
+               "  RSS KiB: before %ld, at ~1/4 %ld, sampled peak %ld, at end %ld; ru_maxrss %ld\n"
+               "  context switches of this process: %ld voluntary, %ld involuntary; CPU %.2f s user, %.2f s system\n",
                static_cast<unsigned long long>(mib), static_cast<unsigned long long>(lines),
                static_cast<double>(expected_bytes) / static_cast<double>(lines), ours_seconds, ours_rate,
                intact ? "every byte relayed in order" : "OUTPUT DIFFERS", peer_seconds, peer_rate, peer_bytes,
                ours_rate / peer_rate, ours_rate >= 400000 ? "met" : "NOT met", rss_before, rss_quarter,
-               rss_peak_sampled, rss_end, usage.ru_maxrss);
+               rss_peak_sampled, rss_end, usage.ru_maxrss, usage.ru_nvcsw, usage.ru_nivcsw,
+               static_cast<double>(usage.ru_utime.tv_sec) + static_cast<double>(usage.ru_utime.tv_usec) / 1e6,
+               static_cast<double>(usage.ru_stime.tv_sec) + static_cast<double>(usage.ru_stime.tv_usec) / 1e6);
   return intact && peer_bytes == expected_bytes ? 0 : 1;
 }

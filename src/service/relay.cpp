@@ -27,8 +27,11 @@ void relay_service_events(ServiceEventQueue& queue, RecentOutput& recent_output,
     switch (event->kind) {
       case ServiceEvent::Kind::OutputLine:
       case ServiceEvent::Kind::ErrorOutputLine: {
-        // Both streams of the service go to the shell's standard output.
-        const std::string text = decode_utf8_lossy(event->data);
+        // Both streams of the service go to the shell's standard output. Nearly every line
+        // is valid UTF-8 already and is then used as it is, without a copy.
+        std::string decoded;
+        const std::string& text =
+            is_valid_utf8(event->data) ? event->data : (decoded = decode_utf8_lossy(event->data));
         output.standard_output(text);
         append_recent_output(recent_output, text);
         if (!queue.has_event()) output.flush_standard_output();
