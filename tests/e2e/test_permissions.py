@@ -26,6 +26,7 @@ CLICK_STAGES = [
     ("link-blank-upper", False),    # not "_blank" to the facility; the web view opens nothing
     ("link-named-target", False),
     ("link-blank-data", False),
+    ("link-middle-click", False),   # middle button on a "_blank" link: not a click to the facility
     ("button-window-open", False),  # window.open during a real click
     ("form-blank", False),
 ]
@@ -109,7 +110,7 @@ class PagePermissions(unittest.TestCase):
                 # the pointer's own position never makes.
                 x, y, width, height = harness.geometry(main)
                 harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
-                harness.xdotool("click", "1")
+                harness.xdotool("click", "2" if stage == "link-middle-click" else "1")
                 clicked = self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("clicked"),
                                            f"the click of stage {stage}")
                 self.assertEqual(clicked["defaultPrevented"], prevented)

@@ -149,13 +149,15 @@
       .then(function () {}, function () {});
   }
 
-  // One real click each. The element fills the window, so a click anywhere lands on it.
+  // One real click each (a middle click for one stage). The element fills the window, so a
+  // click anywhere lands on it.
   var STAGES = [
     {name: 'link-blank-http', html: function () { return '<a href="/popup-click-link" target="_blank">enlace</a>'; }},
     {name: 'link-blank-mailto', html: function () { return '<a href="mailto:ventas@example.invalid" target="_blank">correo</a>'; }},
     {name: 'link-blank-upper', html: function () { return '<a href="/popup-click-upper" target="_BLANK">ENLACE</a>'; }},
     {name: 'link-named-target', html: function () { return '<a href="/popup-click-named" target="ventana">ventana</a>'; }},
     {name: 'link-blank-data', html: function () { return '<a href="data:text/html,popup" target="_blank">datos</a>'; }},
+    {name: 'link-middle-click', html: function () { return '<a href="/popup-click-middle" target="_blank">enlace</a>'; }},
     {name: 'button-window-open', html: function () { return '<button type="button" id="opener">abrir</button>'; },
      setup: function (stage) {
        document.getElementById('opener').addEventListener('click', function () {
@@ -179,6 +181,7 @@
     if (stage.setup) stage.setup(stage);
     function observe(event) {
       document.removeEventListener('click', observe);
+      document.removeEventListener('auxclick', observe);
       stage.result.defaultPrevented = event.defaultPrevented;
       // Anything the click set off (a window, a navigation) has had its moment by now.
       setTimeout(function () {
@@ -187,6 +190,7 @@
       }, 400);
     }
     document.addEventListener('click', observe);
+    document.addEventListener('auxclick', observe);
     post('/report', {stage: stage.name, ready: true});
   }
 
