@@ -344,9 +344,13 @@ TEST_F(UpdateCheckTest, CertificatesAreVerified) {
   EXPECT_EQ(outcome({other_name}), "offer 1.0.3");
 }
 
-TEST_F(UpdateCheckTest, HttpEndpointIsRefusedBeforeAnyRequest) {
+TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {
   EXPECT_EQ(outcome({"http://127.0.0.1:1/latest.json"}),
             "The configured updater endpoint must use a secure protocol like `https`.");
+  // A header that would split the request ends the check as a client set-up failure.
+  settings_.extra_headers = {{"X-Caja", "3\r\nX-Injected: 1"}};
+  EXPECT_EQ(outcome({server_.url("/newer.json"), server_.url("/same.json")}), "builder error");
+  EXPECT_EQ(server_.hits("/newer.json") + server_.hits("/same.json"), 0);
 }
 
 TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
@@ -440,6 +444,40 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
   EXPECT_EQ(direct.error().message, "error sending request for url (" + url + ")");
   proxy.stop();
   serving.join();
+}
+
+}  // namespace
+}  // namespace zelmo::update
+
+namespace zelmo::update {
+namespace {
+
+TEST(HttpClientHeaders, LinesSentAndHeadersRefused) {
+  struct Case {
+    HeaderList extra;
+    std::vector<std::string> lines;  // empty: refused with "builder error"
+  };
+  const Case cases[] = {
+      {{}, {"Accept: application/json"}},
+      {{{"X-Caja", "3"}}, {"X-Caja: 3", "Accept: application/json"}},
+      {{{"ACCEPT", "*/*"}}, {"ACCEPT: */*"}},
+      {{{"X-Empty", ""}}, {"X-Empty;", "Accept: application/json"}},  // sent empty, not removed
+      {{{"X-Bad", "a\r\nInjected: yes"}}, {}},
+      {{{"X-Bad", std::string("a\0b", 3)}}, {}},
+      {{{"Bad Name", "v"}}, {}},
+      {{{"Bad:Name", "v"}}, {}},
+      {{{"", "v"}}, {}},
+  };
+  for (const auto& c : cases) {
+    const auto lines = request_header_lines(c.extra, "application/json");
+    if (c.lines.empty()) {
+      ASSERT_FALSE(lines) << (c.extra.empty() ? "" : c.extra[0].first);
+      EXPECT_EQ(lines.error().message, "builder error");
+    } else {
+      ASSERT_TRUE(lines);
+      EXPECT_EQ(*lines, c.lines);
+    }
+  }
 }
 
 }  // namespace
