@@ -9,8 +9,9 @@
    Target: shell's exec -> loaded <= 1.2 x bare's + the probe interval (250 ms).
 2. CPU during a full 30 s time-out wait (a service that never listens), from the splash being
    shown to the fatal dialog, for the shell process alone and with its web processes, against
-   a bare splash-shaped window showing the same splash page over the same stretch. Target: under 1% of one
-   core for the shell process.
+   a bare splash-shaped window showing the same splash page over the same stretch; once with
+   the splash animated and once standing still (reduced motion), which leaves the wait's own
+   cost. Target: under 1% of one core for the shell process.
 
 Runs in its own network namespace and Xvfb + openbox display, like the end-to-end tests.
 Environment: ZELMO_BUILD_DIR (zelmo-pos), ZELMO_BARE_WEBVIEW and ZELMO_BARE_SPLASH_WEBVIEW (the peers), ZELMO_BENCH_ROUNDS.
@@ -53,6 +54,7 @@ def shell_round():
         harness.wait_for(lambda: event_time(support.events(install), "loaded"), 60, "the main page to load")
         recorded = support.events(install)
         return {
+            "exec_to_listen": event_time(recorded, "listening") - started,
             "listen_to_health": event_time(recorded, "health") - event_time(recorded, "listening"),
             "health_to_root": event_time(recorded, "request", "/") - event_time(recorded, "health"),
             "exec_to_loaded": event_time(recorded, "loaded") - started,
@@ -70,7 +72,8 @@ class StandaloneService:
         self.dir = tempfile.mkdtemp(prefix="zelmo-bench-")
         script = os.path.join(self.dir, "service.py")
         shutil.copy2(os.path.join(harness.FAKES_DIR, "startup_ready_service.py"), script)
-        self.proc = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.DEVNULL)
+        self.proc = subprocess.Popen(["/usr/bin/python3", script], stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
         self.install_like = type("Dir", (), {"bin_dir": self.dir})()
         harness.wait_for(lambda: event_time(self.events(), "listening"), 10, "the service to listen")
 
@@ -138,12 +141,25 @@ def cpu_seconds(pid, with_descendants, leave_out=()):
     return total / TICKS
 
 
-def cpu_during_timeout_wait():
+def reduced_motion_env(env, root):
+    """GTK's animations off, which pages see as prefers-reduced-motion: the splash stands still."""
+    config = os.path.join(root, "reduced-motion-config")
+    os.makedirs(os.path.join(config, "gtk-3.0"), exist_ok=True)
+    with open(os.path.join(config, "gtk-3.0", "settings.ini"), "w") as f:
+        f.write("[Settings]\ngtk-enable-animations=0\n")
+    return dict(env, XDG_CONFIG_HOME=config)
+
+
+def cpu_during_timeout_wait(reduced_motion):
     install = harness.Install(service="startup_silent_service.py")
     splash_page = os.path.join(SOURCE_DIR, "splash", "index.html")
+    bare_env = dict(os.environ)
+    if reduced_motion:
+        install.env = reduced_motion_env(install.env, install.root)
+        bare_env = reduced_motion_env(bare_env, install.root)
     shell = harness.Shell(install)
     bare = subprocess.Popen([BARE_SPLASH, "file://" + splash_page], stdout=subprocess.DEVNULL,
-                            stderr=subprocess.DEVNULL, start_new_session=True)
+                            stderr=subprocess.DEVNULL, start_new_session=True, env=bare_env)
     try:
         harness.wait_window(support.SHELL_TITLE, timeout=20, pid=shell.pid)
         harness.wait_window("Bare WebKitGTK", timeout=20)
@@ -168,6 +184,16 @@ def cpu_during_timeout_wait():
         install.cleanup()
 
 
+def print_cpu(reduced_motion):
+    span, (shell_alone, shell_all, bare_alone, bare_all) = cpu_during_timeout_wait(reduced_motion)
+    what = "splash standing still (reduced motion)" if reduced_motion else "splash animated"
+    print(f"CPU during the time-out wait, {what}: {span:.1f} s from the splash to the fatal dialog, % of one core")
+    print(f"  shell process                {shell_alone:6.2f} %   target < 1 %: {'met' if shell_alone < 1 else 'MISSED'}")
+    print(f"  bare splash window process   {bare_alone:6.2f} %   (same page, nothing else to do)")
+    print(f"  shell - bare, the wait's own {shell_alone - bare_alone:6.2f} %")
+    print(f"  with web processes: shell {shell_all:6.2f} %, bare {bare_all:6.2f} %")
+
+
 def ms(seconds):
     return f"{seconds * 1000:7.1f} ms"
 
@@ -185,6 +211,7 @@ def main():
         med = lambda rows, key: statistics.median(r[key] for r in rows)  # noqa: E731
 
         print(f"startup benchmark, median of {ROUNDS} rounds each")
+        print(f"  shell: exec -> service listening                   {ms(med(shells, 'exec_to_listen'))}")
         print(f"  shell: service listening -> first health answer   {ms(med(shells, 'listen_to_health'))}")
         health_to_root = med(shells, "health_to_root")
         bare_root = med(bares, "exec_to_root")
@@ -199,13 +226,8 @@ def main():
         print(f"         ratio shell/bare                            {shell_total / bare_total:7.2f}")
         print(f"         target <= 1.2 x bare + 250 ms = {ms(target)}: {'met' if shell_total <= target else 'MISSED'}")
 
-        span, (shell_alone, shell_all, bare_alone, bare_all) = cpu_during_timeout_wait()
-        print(f"CPU during the time-out wait ({span:.1f} s, splash shown until the fatal dialog), % of one core")
-        print(f"  shell process                {shell_alone:6.2f} %   target < 1 %: {'met' if shell_alone < 1 else 'MISSED'}")
-        print(f"  shell with its web processes {shell_all:6.2f} %")
-        print(f"  bare window, same splash page: process {bare_alone:6.2f} %, with web processes {bare_all:6.2f} %")
-        if bare_alone > 0:
-            print(f"  ratio shell/bare (process)   {shell_alone / bare_alone:6.2f}")
+        print_cpu(reduced_motion=False)
+        print_cpu(reduced_motion=True)
 
 
 if __name__ == "__main__":

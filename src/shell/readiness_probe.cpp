@@ -1,16 +1,17 @@
 #include "shell/readiness_probe.hpp"
 
 #include "platform/tcp_stream.hpp"
+#include "service/utf8_text.hpp"
 
 #include <thread>
 
 namespace zelmo::shell {
 namespace {
 
-// The answer is searched as bytes. That is the same as searching its lossy UTF-8 decoding:
-// the marker is plain ASCII, and a lossy decoder turns every ASCII byte into itself; an
-// invalid sequence never swallows one (a lead byte followed by ASCII is replaced alone).
-bool names_service(std::string_view answer) { return answer.find(SERVICE_MARKER) != std::string_view::npos; }
+// The marker may sit anywhere (status line, headers, body); the status is not looked at.
+bool names_service(std::string_view answer) {
+  return service::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
+}
 
 Result<std::string> exchange(std::string_view address) {
   const auto target = ZELMO_TRY(parse_ipv4_socket_address(address));

@@ -144,3 +144,8 @@ def restore_from_maximized(window):
 
 def resize(window, width, height):
     subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], capture_output=True)
+
+
+def screenshot(window, path):
+    subprocess.run(["import", "-window", str(window), path], check=True, capture_output=True)
+    return path

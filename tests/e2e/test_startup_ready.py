@@ -1,6 +1,7 @@
 """A service that answers at once: the shell opens its maximized main window on the
 service's root page and the splash window goes; restored, the main window is 1280x800 and
-refuses to become smaller than 1024x640."""
+refuses to become smaller than 1024x640. With the repository's stand-in service, its demo
+page fills the main window."""
 
 import os
 import sys
@@ -13,21 +14,25 @@ import startup_support as support  # noqa: E402
 
 class ReadyService(unittest.TestCase):
     def setUp(self):
-        self.install = harness.Install(service="startup_ready_service.py")
-        self.shell = harness.Shell(self.install)
-        self.pid = None
+        self.install = self.shell = self.pid = None
 
     def tearDown(self):
-        self.shell.kill()
+        if self.shell:
+            self.shell.kill()
         support.kill_if_alive(self.pid)
-        self.install.cleanup()
+        if self.install:
+            self.install.cleanup()
 
-    def wait_main_window(self):
-        self.pid = support.service_pid(self.install)
+    def start(self, service):
+        """Starts the shell; returns its maximized main window once it exists."""
+        self.install = harness.Install(service=service)
+        self.shell = harness.Shell(self.install)
+        if service != "stand-in":
+            self.pid = support.service_pid(self.install)
         return harness.wait_for(lambda: support.main_window(self.shell), 30, "the maximized main window")
 
     def test_main_window_opens_maximized_on_the_root_page_and_the_splash_goes(self):
-        window = self.wait_main_window()
+        window = self.start("startup_ready_service.py")
         harness.wait_for(lambda: any(e["event"] == "request" and e["path"] == "/" for e in support.events(self.install)),
                          20, 'the main window to request "/"')
         harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 10, "the splash window to go")
@@ -48,7 +53,7 @@ class ReadyService(unittest.TestCase):
         self.assertTrue(support.alive(self.pid), "the service ended")
 
     def test_restored_main_window_is_1280x800_centred_with_a_1024x640_minimum(self):
-        window = self.wait_main_window()
+        window = self.start("startup_ready_service.py")
         hints = harness.window_property(window, "WM_NORMAL_HINTS")
         self.assertIn("minimum size: 1024 by 640", hints)
 
@@ -63,6 +68,15 @@ class ReadyService(unittest.TestCase):
         support.resize(window, 600, 400)
         harness.wait_for(lambda: harness.geometry(window)[2:] != (1280, 800), 10, "the resize to take effect")
         self.assertEqual(harness.geometry(window)[2:], (1024, 640))
+
+    def test_the_stand_in_service_shows_its_demo_page_in_the_maximized_main_window(self):
+        window = self.start("stand-in")
+        harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 10, "the splash window to go")
+        demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
+        shot = os.path.join(self.install.root, "main.png")
+        harness.wait_for(lambda: harness.pixel(support.screenshot(window, shot), 20, 20) == demo_background, 20,
+                         "the demo page to fill the main window")
+        self.assertIn("listening on http://127.0.0.1:4317", self.shell.stdout())
 
 
 if __name__ == "__main__":

@@ -62,12 +62,20 @@ class Handler(BaseHTTPRequestHandler):
             self.answer(404, "not found", "text/plain")
 
 
+class Server(ThreadingHTTPServer):
+    daemon_threads = True
+
+    def handle_error(self, request, client_address):
+        # A window closed mid-request is no news; anything else is.
+        if not isinstance(sys.exc_info()[1], ConnectionError):
+            super().handle_error(request, client_address)
+
+
 def main():
     with open(os.path.join(HERE, "startup_service.pid"), "w") as f:
         f.write(str(os.getpid()))
     time.sleep(float(os.environ.get("ZELMO_FAKE_LISTEN_DELAY", "0")))
-    server = ThreadingHTTPServer(("127.0.0.1", 4317), Handler)
-    server.daemon_threads = True
+    server = Server(("127.0.0.1", 4317), Handler)
     record("listening")
     print("zelmo-sidecar de prueba escuchando en 127.0.0.1:4317", flush=True)
     server.serve_forever()
