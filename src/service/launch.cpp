@@ -23,6 +23,7 @@ Result<void> launch_service_executable(framework::AppHandle app, const std::file
                                        const DataLocations& locations, const Secretos& secrets, StartupBody startup,
                                        RelayOutput output) {
   const auto variables = service_environment(locations, secrets, app.configuration().identity.version.text());
+  if (auto carried = check_environment_values(variables); !carried) return carried;
   platform::SpawnRequest request{
       .executable = executable,
       .arguments = {},

@@ -29,6 +29,14 @@ EnvironmentMap service_environment(const DataLocations& locations, const Secreto
   };
 }
 
+Result<void> check_environment_values(const EnvironmentMap& variables) {
+  for (const auto& [name, value] : variables) {
+    if (value.find('\0') != std::string::npos)
+      return fail("the value for " + name + " contains a NUL character, which the service's environment can't carry");
+  }
+  return {};
+}
+
 std::vector<std::string> merge_environment(const std::vector<std::string>& inherited, const EnvironmentMap& additions) {
   std::vector<std::string> merged;
   merged.reserve(inherited.size() + additions.size());

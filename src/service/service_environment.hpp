@@ -16,6 +16,10 @@ using EnvironmentMap = std::map<std::string, std::string>;
 EnvironmentMap service_environment(const DataLocations& locations, const Secretos& secrets,
                                    const std::string& version_text);
 
+// Fails when a value can't be carried by an environment variable (it holds a NUL, which
+// would cut it short without a word). The error names the variable, never the value.
+Result<void> check_environment_values(const EnvironmentMap& variables);
+
 // `inherited` ("NAME=value" entries) with every entry of `additions` added, each replacing
 // inherited variables whose names differ from it at most in letter case.
 std::vector<std::string> merge_environment(const std::vector<std::string>& inherited, const EnvironmentMap& additions);

@@ -82,6 +82,9 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   int rc = ::posix_spawn_file_actions_adddup2(actions.get(), in.read_end.get(), STDIN_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), out.write_end.get(), STDOUT_FILENO);
   if (rc == 0) rc = ::posix_spawn_file_actions_adddup2(actions.get(), err.write_end.get(), STDERR_FILENO);
+  // Whatever this process holds open without close-on-exec (toolkit sockets, files of
+  // libraries) stays out of the service.
+  if (rc == 0) rc = ::posix_spawn_file_actions_addclosefrom_np(actions.get(), 3);
   if (rc == 0 && !request.working_directory.empty())
     rc = ::posix_spawn_file_actions_addchdir_np(actions.get(), request.working_directory.c_str());
 

@@ -75,6 +75,14 @@ TEST(ServiceEnvironment, HoldsTheNineVariables) {
   EXPECT_EQ(env, expected);
 }
 
+TEST(ServiceEnvironment, AValueWithANulIsRefusedNamingOnlyTheVariable) {
+  EXPECT_TRUE(check_environment_values({{"A", "x"}, {"B", ""}}).has_value());
+  const auto refused = check_environment_values({{"ZELMO_DB_ENCRYPTION_KEY", std::string("k3y\0rest", 8)}});
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_NE(refused.error().message.find("ZELMO_DB_ENCRYPTION_KEY"), std::string::npos);
+  EXPECT_EQ(refused.error().message.find("k3y"), std::string::npos);
+}
+
 TEST(MergeEnvironment, ReplacesInheritedNamesIgnoringCaseAndKeepsTheRest) {
   const std::vector<std::string> inherited = {"PATH=/usr/bin", "NODE_ENV=development", "node_env=x",
                                               "Zelmo_App_Version=0.9", "LANG=es_ES.UTF-8", "ODD", "EMPTY="};

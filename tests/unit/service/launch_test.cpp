@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -136,6 +137,25 @@ exit 3)")).has_value());
   ASSERT_TRUE(slot);
   std::scoped_lock lock(slot->mutex);
   EXPECT_TRUE(slot->process.has_value());  // kept until the exit event
+}
+
+TEST_F(Launch, TheServiceInheritsNoDescriptorBeyondItsThreeStreams) {
+  // A descriptor left without close-on-exec, as a library might.
+  const int null_fd = ::open("/dev/null", O_RDONLY);
+  const int stray = ::fcntl(null_fd, F_DUPFD, 60);
+  ::close(null_fd);
+  ASSERT_GE(stray, 60);
+  const fs::path listing = root_ / "fds.txt";
+  const auto launched = launch(script("ls /proc/self/fd > '" + listing.string() + "'"));
+  ::close(stray);
+  ASSERT_TRUE(launched.has_value());
+  auto [recent, exited] = startup_arguments();
+  ASSERT_TRUE(ended(*exited));
+  std::ifstream in(listing);
+  std::vector<std::string> fds;
+  for (std::string fd; in >> fd;) fds.push_back(fd);
+  // 0, 1, 2 and the one `ls` opens to read the folder.
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2", "3"}));
 }
 
 TEST_F(Launch, GivesTheServiceItsEnvironmentAndWorkingFolder) {
