@@ -25,7 +25,7 @@ namespace zelmo::update {
 namespace {
 
 using json = nlohmann::json;
-using testing::ScratchDir;
+using check_testing::ScratchDir;
 
 // One HTTPS server on 127.0.0.1 with canned routes; counts requests per path and keeps the
 // headers of the last one.
@@ -55,7 +55,7 @@ class TestServer {
   void route_file(const std::string& path, std::filesystem::path file) {
     server_.Get(path, [this, file = std::move(file)](const httplib::Request& request, httplib::Response& response) {
       note(request);
-      response.set_content(testing::read_file(file), "application/json");
+      response.set_content(check_testing::read_file(file), "application/json");
     });
   }
   void redirect(const std::string& path, const std::string& target) {
@@ -124,13 +124,13 @@ class UpdateCheckTest : public ::testing::Test {
   static void SetUpTestSuite() {
     dir_ = std::make_unique<ScratchDir>();
     const auto& d = *dir_;
-    const auto run = [&](const std::string& command) { return testing::run_quietly(command, d / "openssl.log"); };
+    const auto run = [&](const std::string& command) { return check_testing::run_quietly(command, d / "openssl.log"); };
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2";
     const std::string in = " -keyout '" + (d / "ca.key").string() + "' -out '" + (d / "ca.pem").string() + "'";
     ASSERT_TRUE(run("openssl req -x509" + ec + in + " -subj '/CN=Zelmo Test CA'"));
     ASSERT_TRUE(run("openssl req" + ec + " -keyout '" + (d / "server.key").string() + "' -out '" +
                     (d / "server.csr").string() + "' -subj '/CN=127.0.0.1'"));
-    testing::write_file(d / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    check_testing::write_file(d / "server.ext", "subjectAltName=IP:127.0.0.1,DNS:localhost\nbasicConstraints=CA:FALSE\n");
     ASSERT_TRUE(run("openssl x509 -req -days 2 -in '" + (d / "server.csr").string() + "' -CA '" +
                     (d / "ca.pem").string() + "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
                     (d / "server.pem").string() + "' -extfile '" + (d / "server.ext").string() + "'"));
@@ -138,10 +138,10 @@ class UpdateCheckTest : public ::testing::Test {
     ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout '" + (d / "self.key").string() + "' -out '" +
                     (d / "self.pem").string() + "' -subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1'"));
 
-    key_ = testing::make_minisign_key(d, "release");
+    key_ = check_testing::make_minisign_key(d, "release");
     package_ = "MZ" + std::string(300000, '\x7A') + "zelmo 1.0.3";
-    testing::write_file(d / "package.exe", package_);
-    signature_ = testing::sign_with_minisign(key_, d / "package.exe", false);
+    check_testing::write_file(d / "package.exe", package_);
+    signature_ = check_testing::sign_with_minisign(key_, d / "package.exe", false);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
@@ -201,7 +201,7 @@ class UpdateCheckTest : public ::testing::Test {
   }
 
   static inline std::unique_ptr<ScratchDir> dir_;
-  static inline testing::MinisignKey key_;
+  static inline check_testing::MinisignKey key_;
   static inline std::string package_;
   static inline std::string signature_;
 
@@ -360,7 +360,7 @@ TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
                               key_.secret_file.string() + "' --version 1.0.3 --url '" + server_.url("/package.exe") +
                               "' --platform windows-x86_64-nsis --notes 'Notas de la versión' --output '" +
                               (d / "release").string() + "'";
-  ASSERT_TRUE(testing::run_quietly(command, d / "release.log"));
+  ASSERT_TRUE(check_testing::run_quietly(command, d / "release.log"));
   const auto result = check({server_.url("/release/latest.json")});
   ASSERT_TRUE(result) << result.error().message;
   ASSERT_TRUE(*result);

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace zelmo::update::testing {
+namespace zelmo::update::check_testing {
 
 namespace fs = std::filesystem;
 
@@ -113,4 +113,4 @@ inline std::string sign_with_minisign(const MinisignKey& key, const fs::path& fi
   return encode_base64(read_file(sig));
 }
 
-}  // namespace zelmo::update::testing
+}  // namespace zelmo::update::check_testing

@@ -12,9 +12,9 @@
 namespace zelmo::update {
 namespace {
 
-using testing::encode_base64;
-using testing::MinisignKey;
-using testing::ScratchDir;
+using check_testing::encode_base64;
+using check_testing::MinisignKey;
+using check_testing::ScratchDir;
 
 std::span<const std::uint8_t> bytes_of(const std::string& text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -44,13 +44,13 @@ class SignatureTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = std::make_unique<ScratchDir>();
-    key_ = testing::make_minisign_key(*dir_, "release");
-    other_key_ = testing::make_minisign_key(*dir_, "other");
+    key_ = check_testing::make_minisign_key(*dir_, "release");
+    other_key_ = check_testing::make_minisign_key(*dir_, "other");
     package_ = "MZ\x90" + std::string(100000, 'p') + "end of the installer";
-    testing::write_file(*dir_ / "package.exe", package_);
-    prehashed_ = testing::sign_with_minisign(key_, *dir_ / "package.exe", false);
-    legacy_ = testing::sign_with_minisign(key_, *dir_ / "package.exe", true);
-    by_other_key_ = testing::sign_with_minisign(other_key_, *dir_ / "package.exe", false);
+    check_testing::write_file(*dir_ / "package.exe", package_);
+    prehashed_ = check_testing::sign_with_minisign(key_, *dir_ / "package.exe", false);
+    legacy_ = check_testing::sign_with_minisign(key_, *dir_ / "package.exe", true);
+    by_other_key_ = check_testing::sign_with_minisign(other_key_, *dir_ / "package.exe", false);
   }
   static void TearDownTestSuite() { dir_.reset(); }
 
