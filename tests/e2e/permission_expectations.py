@@ -31,6 +31,10 @@ def assert_page_results(test, results):
     # Any number of times, the same answer.
     for outcome in results["repeated"]:
         assert_refused(test, outcome, "plugin:window|close")
+    # WebKit's reply carries a C string, so a NUL in a name can't come back as sent; the
+    # refusal keeps its form with U+FFFD in its place.
+    test.assertEqual(results["nulName"], {"state": "rejected", "kind": "string",
+                                          "text": "Command a\ufffdb not found"})
     # Arguments the channel can't carry change nothing.
     assert_refused(test, results["uncloneable"], "plugin:shell|spawn")
     # Straight through WebKit's own handler object, without the page-side helper.

@@ -64,6 +64,10 @@ std::string command_name(JSCValue* message) {
     g_bytes_unref(bytes);
   }
   if (member != nullptr) g_object_unref(member);
+  // The reply's error text is a C string: a NUL inside the name would cut the refusal short
+  // (losing its verdict), so it stands as U+FFFD instead.
+  for (std::size_t at = text.find('\0'); at != std::string::npos; at = text.find('\0', at + 3))
+    text.replace(at, 1, "\xEF\xBF\xBD");
   return text;
 }
 

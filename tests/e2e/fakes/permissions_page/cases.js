@@ -76,6 +76,7 @@
     }
     results.repeated = [];
     for (var n = 0; n < 5; n++) results.repeated.push(await attempt(function () { return invoke('plugin:window|close'); }));
+    results.nulName = await attempt(function () { return invoke('a\u0000b'); });
     results.uncloneable = await attempt(function () {
       return invoke('plugin:shell|spawn', {program: 'sh', onEvent: function () {}, node: document.body});
     });
