@@ -13,10 +13,13 @@ inline void cpu_relax() {
 #endif
 }
 
-// About the other side's work on one line (a lossy decode and a buffered write), so a
-// busy stream rarely sleeps, while a quiet service costs no measurable CPU.
-constexpr int SPIN_ROUNDS = 200;
-constexpr int YIELD_ROUNDS = 1;
+// A brief spin covers the other side's work on one line (a lossy decode and a buffered
+// write) when both threads have a core. Then yielding: when the machine is busy the other
+// side is often runnable but not running, and a yield hands it the processor without the
+// sleep and wake-up system calls that each line would otherwise cost. Only then sleep, so a
+// quiet service costs no measurable CPU.
+constexpr int SPIN_ROUNDS = 100;
+constexpr int YIELD_ROUNDS = 50;
 
 }  // namespace
 
@@ -44,8 +47,10 @@ void ServiceEventQueue::await(Ready ready, std::atomic<bool>& sleeping, std::con
 
 void ServiceEventQueue::wake_if_sleeping(std::atomic<bool>& sleeping, std::condition_variable& wake) {
   if (!sleeping.load()) return;
-  // Under the lock, so the sleeper is either still before its last look or already waiting.
-  std::scoped_lock lock(sleep_mutex_);
+  // Passing through the lock orders us after a sleeper's last look: it has either not
+  // looked yet (and will see the change) or is already waiting (and gets the notify).
+  // Notifying after the lock is released spares the woken side from blocking on it.
+  { std::scoped_lock lock(sleep_mutex_); }
   wake.notify_all();
 }
 
