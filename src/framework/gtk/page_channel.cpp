@@ -23,7 +23,12 @@ constexpr const char* INTERNALS_SCRIPT = R"js((function () {
   var post = channel.postMessage.bind(channel);
   function reason(error) { return error instanceof Error ? error.message : error; }
   function invoke(cmd, args) {
-    var name = typeof cmd === 'string' ? cmd : String(cmd);
+    var name;
+    try {
+      name = typeof cmd === 'string' ? cmd : String(cmd);
+    } catch (error) {
+      return Promise.reject(reason(error));
+    }
     var data = null;
     try {
       var json = JSON.stringify(args === undefined ? null : args);
