@@ -7,9 +7,9 @@
 //
 // Every line is a hand-off between two threads, so that hand-off is what costs. The slot's
 // state is an atomic: while the other side keeps up, neither side takes a lock or makes a
-// system call. A side that has to wait spins briefly first (the other side is usually
-// just about to act) and only then sleeps on a condition variable, announcing that it
-// sleeps so the other side knows to wake it.
+// system call. A side that has to wait spins briefly, then yields (the other side is
+// usually just about to act), and only then sleeps on a condition variable, announcing
+// that it sleeps so the other side knows to wake it.
 
 #include "service/service_event.hpp"
 
