@@ -2,7 +2,6 @@
 label from another thread, blocking dialogs, exit codes, the failing setup step, restart."""
 
 import os
-import shutil
 import time
 import unittest
 
@@ -11,11 +10,8 @@ import harness
 
 class ProbeRun:
     def __init__(self, test, *args):
-        self.install = harness.Install()
+        self.install = harness.Install(shell_binary="framework_probe")
         test.addCleanup(self.install.cleanup)
-        probe = os.path.join(self.install.bin_dir, "framework_probe")
-        shutil.copy2(os.path.join(harness.BUILD_DIR, "framework_probe"), probe)
-        self.install.shell_path = probe
         self.shell = harness.Shell(self.install, args=args)
         test.addCleanup(self.shell.kill)
 

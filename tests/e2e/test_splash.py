@@ -151,6 +151,19 @@ class SplashWindow(unittest.TestCase):
         for span in spans:
             self.assertTrue(176 <= span <= 182, f"a full-width 180 px blue line, spans {spans}")
 
+        # Zoom keys and Ctrl + wheel leave the page at its size.
+        def logo_pixels(shot):
+            return shot.count(lambda c: c[2] > 150 and c[0] < 90 and c[1] < 150)
+        before = logo_pixels(picture)
+        harness.xdotool("key", "ctrl+plus", "ctrl+plus", "ctrl+equal")
+        harness.xdotool("mousemove", "--window", str(window), "200", "100", "keydown", "ctrl", "click", "4", "click", "4",
+                        "keyup", "ctrl")
+        time.sleep(0.5)
+        self.assertEqual(logo_pixels(self.shoot(install, window, "zoom.png")), before)
+
+        profile = os.path.join(install.env["XDG_STATE_HOME"], "com.zelmo.pos", "webview")
+        self.assertTrue(os.path.isdir(profile), "the web view profile lives under the state folder")
+
         harness.xdotool("key", "alt+F4")
         self.assertEqual(shell.wait(15), 0, shell.stderr())
 
