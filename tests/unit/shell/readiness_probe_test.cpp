@@ -45,6 +45,7 @@ struct AnswerCase {
   const char* name;
   std::vector<std::string> parts;
   bool ready;
+  friend void PrintTo(const AnswerCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class ProbeAnswers : public ::testing::TestWithParam<AnswerCase> {};

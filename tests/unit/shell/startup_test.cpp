@@ -87,6 +87,7 @@ struct FailedWait {
   bool service_ended;
   std::vector<std::string> lines;
   std::string text;
+  friend void PrintTo(const FailedWait& c, std::ostream* out) { *out << c.name; }
 };
 
 class FailedStartup : public StartupFixture, public ::testing::WithParamInterface<FailedWait> {};
