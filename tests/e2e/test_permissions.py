@@ -120,7 +120,7 @@ class PagePermissions(unittest.TestCase):
                 self.assert_only_the_main_window(main, f"after {stage}")
 
         # The page tries to move, resize, retitle, unfocus and close its own window.
-        hostile = self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
+        self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
         # WebKit marks the page as closing (window.closed turns true) and asks the web view to
         # close; the window must stay.
         time.sleep(0.5)
