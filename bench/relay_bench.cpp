@@ -5,6 +5,10 @@
 //
 //   relay_bench [MiB]          prints figures on standard error
 //   relay_bench --emit MiB     the service: writes the lines to standard output
+//
+// Every line is a hand-off between two threads, so the figure depends on both threads
+// getting a processor: on a machine busy with other work, run it as
+// `nice -n -19 relay_bench` (the peer then runs at the same priority too).
 #include "platform/child_process.hpp"
 #include "service/service_watch.hpp"
 
