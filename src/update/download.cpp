@@ -5,35 +5,11 @@
 #include "update/http_status.hpp"
 #include "update/signature.hpp"
 
-#include <new>
-#include <stdexcept>
+#include <limits>
 
 namespace zelmo::update {
-namespace {
 
-// Holds the body in one buffer sized from Content-Length up front, so a large package is
-// never copied while the buffer grows (which would briefly need twice its size).
-class PackageBuffer {
- public:
-  void reserve_for(std::optional<std::uint64_t> announced) {
-    if (!announced) return;
-    try {
-      bytes_.reserve(static_cast<std::size_t>(*announced));
-    } catch (const std::length_error&) {
-      // An absurd announcement: grow as the bytes come instead.
-    } catch (const std::bad_alloc&) {
-    }
-  }
-  void append(std::span<const std::uint8_t> chunk) { bytes_.insert(bytes_.end(), chunk.begin(), chunk.end()); }
-  std::vector<std::uint8_t>& bytes() { return bytes_; }
-
- private:
-  std::vector<std::uint8_t> bytes_;
-};
-
-}  // namespace
-
-UpdateResult<std::vector<std::uint8_t>> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
+UpdateResult<platform::LargeBuffer> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
                                                          const DownloadFinishedCallback& on_finish) {
   // A malformed signature or key is known before the download, but is reported only after
   // it, as a failed download takes precedence; meanwhile the digest is fed if it can be.
@@ -47,7 +23,7 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const UpdateOffer& offe
   request.proxy = offer.proxy;
   request.extra_ca_file = offer.extra_ca_file;
 
-  PackageBuffer buffer;
+  platform::LargeBuffer buffer;
   std::optional<std::uint64_t> announced;
   long refused_status = 0;
   HttpHandlers handlers;
@@ -57,7 +33,10 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const UpdateOffer& offe
       return HttpFlow::Stop;
     }
     if (const auto value = head.header("Content-Length")) announced = parse_content_length(*value);
-    buffer.reserve_for(announced);
+    // Sized once up front. An announcement the system can't map is no error: the buffer
+    // then grows as the bytes come, still without copying them.
+    if (announced && *announced <= std::numeric_limits<std::size_t>::max())
+      (void)buffer.reserve(static_cast<std::size_t>(*announced));
     return HttpFlow::Continue;
   };
   handlers.on_body = [&](std::span<const std::uint8_t> chunk) {
@@ -75,7 +54,7 @@ UpdateResult<std::vector<std::uint8_t>> download_package(const UpdateOffer& offe
 
   if (!verifier) return std::unexpected(verifier.error());
   if (auto verified = verifier->finish(buffer.bytes()); !verified) return std::unexpected(verified.error());
-  return std::move(buffer.bytes());
+  return buffer;
 }
 
 }  // namespace zelmo::update

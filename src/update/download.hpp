@@ -2,6 +2,7 @@
 // Downloading an offered package into memory and checking its signature before anything
 // else sees it.
 
+#include "platform/large_buffer.hpp"
 #include "update/update_error.hpp"
 #include "update/update_offer.hpp"
 
@@ -9,7 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
-#include <vector>
 
 namespace zelmo::update {
 
@@ -18,10 +18,11 @@ using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional
 using DownloadFinishedCallback = std::function<void()>;
 
 // GET of the offer's download URL with no time limit, then the signature check over the
-// whole body with the offer's signature and public key. Returns the verified package.
+// whole body with the offer's signature and public key. Returns the verified package, held
+// in one buffer sized from Content-Length when the server announces it.
 // Errors: the HTTP client's message; "`Download request failed with status: {code} {reason}`"
 // for a status outside 2xx; the signature messages.
-UpdateResult<std::vector<std::uint8_t>> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
+UpdateResult<platform::LargeBuffer> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
                                                          const DownloadFinishedCallback& on_finish);
 
 }  // namespace zelmo::update

@@ -68,7 +68,7 @@ UpdateError install_update(const UpdateOffer& offer, const ChunkCallback& on_chu
                            const DownloadFinishedCallback& on_finish) {
   const auto package = download_package(offer, on_chunk, on_finish);
   if (!package) return package.error();
-  const auto command = prepare_installer(offer, *package, default_install_place());
+  const auto command = prepare_installer(offer, package->bytes(), default_install_place());
   if (!command) return command.error();
   start_installer_and_exit(*command, offer.pre_exit_hook);
 }

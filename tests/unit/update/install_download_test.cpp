@@ -58,7 +58,7 @@ class Download : public ::testing::Test {
     return offer;
   }
 
-  UpdateResult<std::vector<std::uint8_t>> download(const UpdateOffer& offer) {
+  UpdateResult<platform::LargeBuffer> download(const UpdateOffer& offer) {
     return download_package(
         offer,
         [this](std::size_t length, std::optional<std::uint64_t> total) {
@@ -87,16 +87,16 @@ std::string package_of(std::size_t size) {
 }
 
 TEST_F(Download, VerifiedPackageComesBackWholeInOneReservedBuffer) {
-  const auto package = package_of(3 * 1024 * 1024 + 17);
+  const auto package = package_of(5 * 1024 * 1024 + 17);
   CannedHttpPeer peer({ok_with_length(package), package.substr(0, 1000), package.substr(1000)});
   for (const bool legacy : {false, true}) {
     chunks_.clear();
     totals_.clear();
     const auto body = download(offer_for(peer.url(), package, legacy));
     ASSERT_TRUE(body) << body.error().message;
-    EXPECT_EQ(std::string(body->begin(), body->end()), package);
-    // Sized once from Content-Length, never regrown (which would hold two copies at once).
-    EXPECT_EQ(body->capacity(), package.size());
+    EXPECT_EQ(std::string(body->bytes().begin(), body->bytes().end()), package);
+    // Sized once from Content-Length (6 MiB), not grown by doubling (which would reach 8 MiB).
+    EXPECT_EQ(body->capacity(), 6u * 1024 * 1024);
     EXPECT_EQ(std::accumulate(chunks_.begin(), chunks_.end(), std::size_t{0}), package.size());
     for (const auto& total : totals_) EXPECT_EQ(total, package.size());
   }
