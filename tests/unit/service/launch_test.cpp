@@ -129,9 +129,14 @@ exit 3)")).has_value());
   EXPECT_EQ(err(), "[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo Some(3)\n");
 
   auto lines = recent_lines(*recent);
-  EXPECT_EQ(lines.size(), 6u);
-  std::erase(lines, "err line");
-  EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "50%\r", "bad \xEF\xBF\xBD byte", "no ending"}));
+  EXPECT_EQ(std::erase(lines, "err line"), 1u);
+  // "50%\r" is a line of its own when it was read alone, which the pause makes likely but a
+  // very busy machine can't promise; the splitting rule itself is tested on its own.
+  if (lines.size() == 4) {
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "50%\rbad \xEF\xBF\xBD byte", "no ending"}));
+  } else {
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two", "50%\r", "bad \xEF\xBF\xBD byte", "no ending"}));
+  }
 
   const auto slot = app_->state().try_get<ServiceProcessSlot>();
   ASSERT_TRUE(slot);
