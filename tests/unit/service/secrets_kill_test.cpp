@@ -47,13 +47,17 @@ TEST(SecretsFileUpgrade, SurvivesBeingKilledAtAnyMoment) {
   const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(load_or_create_secrets(file, protection).has_value());
   const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started);
-  const long span_us = std::max<long>(200, static_cast<long>(took.count()) * 3 / 2);
+  long span_us = std::max<long>(200, static_cast<long>(took.count()) * 3 / 2);
 
   std::mt19937 random(12345);
-  std::uniform_int_distribution<long> delay(0, span_us);
   int old_seen = 0;
   int new_seen = 0;
-  for (int round = 0; round < 150; ++round) {
+  // At least 150 rounds, and on until kills have landed both before and after the switch;
+  // a child that starts slowly (a busy machine) widens the window of kill moments.
+  for (int round = 0; round < 150 || ((old_seen == 0 || new_seen == 0) && round < 1000); ++round) {
+    if (round % 25 == 24 && new_seen == 0) span_us *= 2;
+    if (round % 25 == 24 && old_seen == 0) span_us = std::max<long>(1, span_us / 2);
+    std::uniform_int_distribution<long> delay(0, span_us);
     write_bytes(file, plain);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
