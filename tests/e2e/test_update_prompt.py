@@ -1,6 +1,6 @@
 """The update question: a newer release is offered in the "Actualización disponible" dialog;
-"Ahora no" (Escape) downloads nothing and leaves the shell running; with no newer release
-the shell says nothing at all."""
+"Ahora no" (Escape) or closing the dialog downloads nothing and leaves the shell running;
+with no newer release the shell says nothing at all."""
 
 import os
 import sys
@@ -47,6 +47,19 @@ class UpdatePrompt(unittest.TestCase):
         self.assertEqual(support.updater_folders(self.install), [])
         self.assertIsNone(self.shell.proc.poll(), "the shell ended")
         self.assertEqual(support.main_window(self.shell), main)
+
+    def test_closing_the_question_is_a_no(self):
+        self.server.publish("1.0.3", b"MZ not really an installer", work_dir=self.work)
+        self.start_shell()
+        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
+                                    "the update question")
+        support.press(question, "alt+F4")
+        harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 10,
+                         "the question to close")
+        time.sleep(2)
+        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
+        self.assertEqual(support.updater_lines(self.shell), [])
+        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
 
     def test_no_newer_release_says_nothing(self):
         self.server.publish("1.0.2", b"MZ same version", work_dir=self.work)
