@@ -83,7 +83,9 @@ Result<Secretos> load_or_create_secrets(const std::filesystem::path& secrets_fil
     }
     return secrets;
   }
-  return fail("the secrets file " + secrets_file.string() + " appeared and vanished while it was being created");
+  // The name is taken but nothing can be read through it: a link to nothing, or a file
+  // that keeps vanishing. Either way it is not ours to replace.
+  return std::unexpected(untouched(secrets_file, "the name is taken but no file can be read through it"));
 }
 
 }  // namespace zelmo::service

@@ -258,6 +258,15 @@ TEST_F(SecretsFile, AFolderInPlaceOfTheFileIsAnErrorAndStays) {
   EXPECT_TRUE(fs::is_directory(file()));
 }
 
+TEST_F(SecretsFile, ALinkToNothingIsNotReplaced) {
+  fs::create_symlink(root_ / "nowhere.json", file());
+  const auto loaded = load();
+  ASSERT_FALSE(loaded.has_value());
+  EXPECT_NE(loaded.error().message.find("left untouched"), std::string::npos);
+  EXPECT_TRUE(fs::is_symlink(file()));
+  EXPECT_FALSE(fs::exists(root_ / "nowhere.json"));
+}
+
 TEST_F(SecretsFile, ADamagedKeyStopsAFirstStartWithoutWritingAFile) {
   fs::create_directories(key_dir());
   write_bytes(protection().key_file(), std::string(31, 'k'));
