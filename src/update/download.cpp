@@ -10,7 +10,7 @@
 namespace zelmo::update {
 
 UpdateResult<platform::LargeBuffer> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
-                                                         const DownloadFinishedCallback& on_finish) {
+                                                     const DownloadFinishedCallback& on_finish) {
   // A malformed signature or key is known before the download, but is reported only after
   // it, as a failed download takes precedence; meanwhile the digest is fed if it can be.
   auto verifier = SignatureVerifier::prepare(offer.signature, offer.public_key);

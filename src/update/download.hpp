@@ -23,6 +23,6 @@ using DownloadFinishedCallback = std::function<void()>;
 // Errors: the HTTP client's message; "`Download request failed with status: {code} {reason}`"
 // for a status outside 2xx; the signature messages.
 UpdateResult<platform::LargeBuffer> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
-                                                         const DownloadFinishedCallback& on_finish);
+                                                     const DownloadFinishedCallback& on_finish);
 
 }  // namespace zelmo::update
