@@ -34,8 +34,10 @@ class TcpStream {
   // Sends all of `bytes`, continuing short sends. A send of 0 bytes is an error.
   Result<void> send_all(std::string_view bytes);
   // Collects everything until the peer closes its side. A receive error (its time-out
-  // included) or more than `max_bytes` in total is an error, and what came is dropped.
-  Result<std::string> receive_until_closed(std::size_t max_bytes);
+  // included), more than `max_bytes` in total, or still receiving at `give_up` is an error,
+  // and what came is dropped. `give_up` stops a peer that trickles bytes just often enough
+  // to never trip the receive time-out.
+  Result<std::string> receive_until_closed(std::size_t max_bytes, std::chrono::steady_clock::time_point give_up);
 
  private:
   explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -13,13 +13,21 @@ bool names_service(std::string_view answer) {
   return service::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
 }
 
-Result<std::string> exchange(std::string_view address) {
+using Clock = std::chrono::steady_clock;
+
+Result<std::string> exchange(std::string_view address, Clock::time_point give_up) {
   const auto target = ZELMO_TRY(parse_ipv4_socket_address(address));
   auto stream = ZELMO_TRY(TcpStream::connect(target, PROBE_CONNECT_TIMEOUT));
   // Without the time-out the attempt still ends when the peer closes; go on.
   (void)stream.set_receive_timeout(PROBE_READ_TIMEOUT);
   ZELMO_TRY(stream.send_all(health_request(address)));
-  return stream.receive_until_closed(MAX_HEALTH_ANSWER_BYTES);
+  return stream.receive_until_closed(MAX_HEALTH_ANSWER_BYTES, give_up);
+}
+
+// One attempt that gives up receiving at `give_up`, however the peer paces its bytes.
+bool attempt(std::string_view address, Clock::time_point give_up) {
+  const auto answer = exchange(address, give_up);
+  return answer && names_service(*answer);
 }
 
 }  // namespace
@@ -32,17 +40,18 @@ std::string health_request(std::string_view host) {
 }
 
 bool probe_health_once(std::string_view address) {
-  const auto answer = exchange(address);
-  return answer && names_service(*answer);
+  return attempt(address, Clock::now() + std::chrono::seconds{STARTUP_WAIT_SECONDS} + PROBE_READ_TIMEOUT);
 }
 
 ReadinessOutcome wait_until_ready(const service::ServiceExited& service_exited, std::string_view address,
                                   std::chrono::milliseconds total_wait) {
-  using clock = std::chrono::steady_clock;
-  const auto deadline = clock::now() + total_wait;
+  const auto deadline = Clock::now() + total_wait;
+  // An attempt that starts just before the deadline may run past it by its read time-out,
+  // but no further: a peer that keeps sending a byte now and then can't hold the wait open.
+  const auto give_up = deadline + PROBE_READ_TIMEOUT;
   for (;;) {
-    if (clock::now() >= deadline) return ReadinessOutcome::TimedOut;
-    if (probe_health_once(address)) return ReadinessOutcome::Ready;
+    if (Clock::now() >= deadline) return ReadinessOutcome::TimedOut;
+    if (attempt(address, give_up)) return ReadinessOutcome::Ready;
     if (service_exited.load(std::memory_order_acquire)) return ReadinessOutcome::ServiceEnded;
     std::this_thread::sleep_for(PROBE_INTERVAL);
   }

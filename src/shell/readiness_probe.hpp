@@ -20,7 +20,7 @@ std::string health_request(std::string_view host);
 bool probe_health_once(std::string_view address = SERVICE_ADDRESS);
 
 // Probes every PROBE_INTERVAL until the service answers, its end is noticed or `total_wait`
-// has passed. Blocks the calling thread.
+// has passed. Blocks the calling thread, at most `total_wait` plus one attempt's time-outs.
 ReadinessOutcome wait_until_ready(const service::ServiceExited& service_exited,
                                   std::string_view address = SERVICE_ADDRESS,
                                   std::chrono::milliseconds total_wait = std::chrono::seconds{STARTUP_WAIT_SECONDS});

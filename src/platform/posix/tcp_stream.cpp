@@ -109,7 +109,8 @@ Result<void> TcpStream::send_all(std::string_view bytes) {
   return {};
 }
 
-Result<std::string> TcpStream::receive_until_closed(std::size_t max_bytes) {
+Result<std::string> TcpStream::receive_until_closed(std::size_t max_bytes,
+                                                    std::chrono::steady_clock::time_point give_up) {
   std::string received;
   char buffer[4096];
   for (;;) {
@@ -123,6 +124,7 @@ Result<std::string> TcpStream::receive_until_closed(std::size_t max_bytes) {
     if (count < 0) return fail(errno_message(errno));
     received.append(buffer, static_cast<std::size_t>(count));
     if (received.size() > max_bytes) return fail("answer larger than " + std::to_string(max_bytes) + " bytes");
+    if (std::chrono::steady_clock::now() >= give_up) return fail("answer still arriving when time was up");
   }
 }
 

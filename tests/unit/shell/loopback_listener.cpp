@@ -47,9 +47,9 @@ void PeerConnection::send(std::string_view bytes) {
   }
 }
 
-void PeerConnection::pause(std::chrono::milliseconds time) {
+bool PeerConnection::pause(std::chrono::milliseconds time) {
   pollfd entry{stop_fd_, POLLIN, 0};
-  ::poll(&entry, 1, static_cast<int>(time.count()));
+  return ::poll(&entry, 1, static_cast<int>(time.count())) == 0;
 }
 
 void PeerConnection::hold_open() {

@@ -24,8 +24,8 @@ class PeerConnection {
   const std::string& request() const { return request_; }
   // Sends all of `bytes`; a client that has gone is not an error here.
   void send(std::string_view bytes);
-  // Waits `time`, or less when the listener stops.
-  void pause(std::chrono::milliseconds time);
+  // Waits `time`; false (at once) when the listener is stopping.
+  bool pause(std::chrono::milliseconds time);
   // Keeps the connection open until the client closes it or the listener stops.
   void hold_open();
 

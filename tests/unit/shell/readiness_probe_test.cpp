@@ -155,6 +155,24 @@ TEST(WaitUntilReady, TimesOutWhenNoAnswerNamesTheService) {
   EXPECT_GE(listener.connections(), 2);
 }
 
+// Each receive gets a byte well within its 2-second time-out, so only the wait's own end can
+// stop the attempt; the answer would name the service if it were ever completed.
+TEST(WaitUntilReady, APeerTricklingItsAnswerCannotHoldTheWaitOpen) {
+  LoopbackListener listener([](PeerConnection& peer) {
+    peer.read_request();
+    const std::string answer = "HTTP/1.1 200 OK\r\n\r\nzelmo-sidecar";  // whole after about 10 s
+    const auto start = Clock::now();
+    for (std::size_t i = 0; Clock::now() - start < 20s; ++i) {
+      peer.send(i < answer.size() ? answer.substr(i, 1) : std::string(" "));
+      if (!peer.pause(300ms)) return;
+    }
+  });
+  const service::ServiceExited exited{false};
+  const auto start = Clock::now();
+  EXPECT_EQ(wait_until_ready(exited, listener.ipv4_address(), 1s), ReadinessOutcome::TimedOut);
+  EXPECT_LT(Clock::now() - start, 12s);
+}
+
 TEST(WaitUntilReady, TestsTheDeadlineBeforeEachAttempt) {
   LoopbackListener listener(answer({HEAD_200 + "zelmo-sidecar"}));
   const service::ServiceExited exited{false};
