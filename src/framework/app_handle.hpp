@@ -33,7 +33,7 @@ class AppBackend {
   virtual Result<void> close_window(const std::string& label) = 0;
 
   // Shows a dialog on the main thread and blocks the calling (non-main) thread until it
-  // is dismissed.
+  // is dismissed. Once the event loop has ended it never returns: the process is ending.
   virtual DialogAnswer show_dialog(const MessageDialog& dialog) = 0;
 
   // Ends the event loop with `code`; the exit event follows. Fails when the loop is gone.

@@ -84,6 +84,13 @@ class FrameworkApp(unittest.TestCase):
         self.assertEqual([line for line in lines if line.startswith("event")],
                          ["event exit-requested 3", "event exit 3"])
 
+    def test_a_dialog_asked_for_after_the_loop_ended_never_answers(self):
+        run = ProbeRun(self, "dialog-after-end")
+        self.assertEqual(run.shell.wait(20), 0, run.shell.stderr())
+        lines = run.lines()
+        self.assertIn("event exit 0", lines)
+        self.assertFalse([line for line in lines if line.startswith("answer")], lines)
+
     def test_restart_starts_the_executable_again_with_the_same_arguments(self):
         run = ProbeRun(self, "restart", "MARKER", "two words")
         marker = os.path.join(run.install.root, "MARKER")

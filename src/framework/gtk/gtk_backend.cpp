@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <future>
+#include <thread>
 
 namespace zelmo::framework::gtk {
 namespace {
@@ -26,6 +27,13 @@ GdkPixbuf* make_window_icon(std::span<const std::uint8_t> rgba) {
 bool env_flag(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0' && value[0] != '0';
+}
+
+// A worker whose request can no longer be answered because the event loop has ended. The
+// main thread is then on its way out (exit event, service stopped, clean-up), and ends the
+// process with the loop's exit code; the worker must not race it with a code of its own.
+[[noreturn]] void park_until_process_ends() {
+  for (;;) std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 struct WindowTag {
@@ -110,9 +118,15 @@ DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
     return future.get();
   }
   if (!queue_->post([dialog, deliver_answer] { present_message_dialog(dialog, deliver_answer); })) {
-    return DialogAnswer::Rejected;
+    park_until_process_ends();
   }
-  return future.get();
+  future.wait();
+  try {
+    return future.get();
+  } catch (const std::future_error&) {
+    // The loop ended before the dialog was shown, so no answer will ever come.
+    park_until_process_ends();
+  }
 }
 
 Result<void> GtkBackend::request_exit(int code) {

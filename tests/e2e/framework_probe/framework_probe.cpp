@@ -66,6 +66,15 @@ void windows(AppHandle app) {
   say(std::string("has splash ") + (app.has_window("splash") ? "yes" : "no"));
 }
 
+// Closes the only window and asks for a dialog right behind it: the loop ends first, so
+// the dialog is never shown and the caller must not come back with an answer of its own.
+void dialog_after_end(AppHandle app) {
+  say("close splash " + outcome(app.close_window("splash")));
+  const auto answer = app.show_dialog({"Tarde", "Nunca se muestra", framework::DialogKind::Info, {}, {}});
+  say(std::string("answer came back ") + (answer == framework::DialogAnswer::Accepted ? "accepted" : "rejected"));
+  exit_process(9);
+}
+
 void restart(AppHandle app, const std::string& marker) {
   if (std::ifstream(marker)) {
     std::string line;
@@ -95,6 +104,7 @@ int main(int argc, char** argv) {
           if (scenario == "dialogs") dialogs(app);
           if (scenario == "windows") windows(app);
           if (scenario == "restart") restart(app, arguments.at(2));
+          if (scenario == "dialog-after-end") dialog_after_end(app);
         });
         worker.detach();
         return {};
