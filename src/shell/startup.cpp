@@ -21,16 +21,16 @@ std::string service_ended_message(std::string_view recent) {
   return "El servicio interno se cerró al arrancar.\n\n" + std::string(recent);
 }
 
-framework::WindowSpec main_window_spec(std::string url) {
-  framework::WindowSpec spec;
-  spec.label = MAIN_WINDOW_LABEL;
-  spec.content = framework::ExternalUrl{std::move(url)};
-  spec.title = "Zelmo POS";
-  spec.inner_size = {1280, 800};
-  spec.min_inner_size = config::LogicalSize{1024, 640};
-  spec.centered = true;
-  spec.maximized = true;
-  return spec;
+framework::WindowSpec main_window_description(std::string url) {
+  framework::WindowSpec window;
+  window.label = MAIN_WINDOW_LABEL;
+  window.content = framework::ExternalUrl{std::move(url)};
+  window.title = "Zelmo POS";
+  window.inner_size = {1280, 800};
+  window.min_inner_size = config::LogicalSize{1024, 640};
+  window.centered = true;
+  window.maximized = true;
+  return window;
 }
 
 }  // namespace
@@ -78,7 +78,7 @@ bool open_main_window(const framework::AppHandle& app, std::string_view service_
     fail_startup(app, "URL del sidecar inválida: " + url.error().message);
     return false;
   }
-  if (auto created = app.create_window(main_window_spec(std::move(*url))); !created) {
+  if (auto created = app.create_window(main_window_description(std::move(*url))); !created) {
     fail_startup(app, "No se pudo abrir la ventana: " + created.error().message);
     return false;
   }

@@ -61,19 +61,19 @@ TEST_F(StartupFixture, ReadyOpensTheMaximizedMainWindowThenClosesTheSplashThenCh
   EXPECT_EQ(record.calls, (std::vector<std::string>{"create:main", "close:splash"}));
   EXPECT_EQ(calls_when_updating, record.calls);
   ASSERT_EQ(record.created.size(), 1u);
-  const auto& spec = record.created[0];
-  EXPECT_EQ(spec.label, "main");
-  ASSERT_TRUE(std::holds_alternative<framework::ExternalUrl>(spec.content));
-  EXPECT_EQ(std::get<framework::ExternalUrl>(spec.content).url, "http://127.0.0.1:4317/");
-  EXPECT_EQ(spec.title, "Zelmo POS");
-  EXPECT_EQ(spec.inner_size, (config::LogicalSize{1280, 800}));
-  EXPECT_EQ(spec.min_inner_size, (config::LogicalSize{1024, 640}));
-  EXPECT_FALSE(spec.max_inner_size.has_value());
-  EXPECT_TRUE(spec.centered);
-  EXPECT_TRUE(spec.maximized);
-  EXPECT_TRUE(spec.resizable);
-  EXPECT_TRUE(spec.decorations);
-  EXPECT_TRUE(spec.visible);
+  const auto& window = record.created[0];
+  EXPECT_EQ(window.label, "main");
+  ASSERT_TRUE(std::holds_alternative<framework::ExternalUrl>(window.content));
+  EXPECT_EQ(std::get<framework::ExternalUrl>(window.content).url, "http://127.0.0.1:4317/");
+  EXPECT_EQ(window.title, "Zelmo POS");
+  EXPECT_EQ(window.inner_size, (config::LogicalSize{1280, 800}));
+  EXPECT_EQ(window.min_inner_size, (config::LogicalSize{1024, 640}));
+  EXPECT_FALSE(window.max_inner_size.has_value());
+  EXPECT_TRUE(window.centered);
+  EXPECT_TRUE(window.maximized);
+  EXPECT_TRUE(window.resizable);
+  EXPECT_TRUE(window.decorations);
+  EXPECT_TRUE(window.visible);
 }
 
 TEST_F(StartupFixture, ASplashAlreadyGoneIsNoFailure) {
