@@ -121,7 +121,7 @@ UpdateResult<void> extract_zip_package(std::span<const std::uint8_t> archive_byt
     zip_error_fini(&error);
     return std::unexpected(failure);
   }
-  Archive archive(zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &error));
+  Archive archive(zip_open_from_source(source, ZIP_RDONLY, &error));
   if (!archive) {
     zip_source_free(source);
     auto failure = archive_error(&error);
