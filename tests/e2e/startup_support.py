@@ -5,7 +5,6 @@ import os
 import socket
 import subprocess
 import threading
-import time
 
 import harness
 
@@ -129,10 +128,6 @@ def kill_if_alive(pid):
             os.kill(pid, 9)
         except ProcessLookupError:
             pass
-
-
-def now():
-    return time.monotonic()
 
 
 def restore_from_maximized(window):
