@@ -4,6 +4,7 @@ stopped when the user closes the application."""
 
 import os
 import re
+import signal
 import sys
 import time
 import unittest
@@ -118,6 +119,19 @@ class StandInService(unittest.TestCase):
         self.assertIsNone(HEX64.search(self.shell.stdout()))
         self.assertIsNone(HEX64.search(self.shell.stderr()))
         self.assertIn("secrets: jwt present, scanner present, db present", self.shell.stdout())
+
+    def test_a_termination_signal_closes_the_application_and_stops_the_service(self):
+        # A session that ends (logout, `kill`, Ctrl+C) must not leave the service holding the port.
+        for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
+            with self.subTest(signal=signal_number.name):
+                self.shell = harness.Shell(self.install)
+                harness.wait_for(lambda: harness.processes_running(self.install.service_path), 20,
+                                 "the service to start")
+                harness.wait_window("Zelmo POS", pid=self.shell.pid)
+                os.kill(self.shell.pid, signal_number)
+                self.assertEqual(self.shell.wait(20), 0, self.shell.stderr())
+                harness.wait_for(lambda: not harness.processes_running(self.install.service_path), 10,
+                                 "the service to be stopped")
 
 
 if __name__ == "__main__":

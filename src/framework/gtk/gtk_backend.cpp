@@ -5,9 +5,11 @@
 #include "framework/gtk/web_profile.hpp"
 #include "framework/gtk/web_window.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <thread>
@@ -224,7 +226,20 @@ void GtkBackend::deliver(const RunEvent& event) {
 
 LoopOutcome GtkBackend::run_loop(RunEventCallback on_run_event) {
   on_run_event_ = std::move(on_run_event);
+  // The end of the session (logout, `kill`, Ctrl+C in a terminal) closes the application the
+  // ordinary way, so the exit event still stops the service instead of leaving it on the port.
+  std::vector<guint> signal_sources;
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    signal_sources.push_back(g_unix_signal_add(
+        signal_number,
+        [](gpointer self) -> gboolean {
+          static_cast<GtkBackend*>(self)->end_loop(0, false);
+          return G_SOURCE_CONTINUE;
+        },
+        this));
+  }
   g_main_loop_run(loop_);
+  for (const guint source : signal_sources) g_source_remove(source);
   queue_->close();
   deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code});
   destroy_all_windows();
