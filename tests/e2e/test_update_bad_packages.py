@@ -4,8 +4,6 @@ left in the temporary folder, and the shell keeps running the current version.""
 
 import os
 import sys
-import tempfile
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -14,20 +12,7 @@ import update_support as support  # noqa: E402
 PACKAGE_PATH = "/paquetes/zelmo-pos-update.bin"
 
 
-class BadPackages(unittest.TestCase):
-    def setUp(self):
-        self.install = harness.Install(service="stand-in", shell_binary=support.SHELL_BINARY)
-        self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
-        self.server = support.UpdateServer()
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.kill()
-        support.kill_services(self.install)
-        self.server.stop()
-        self.install.cleanup()
-
+class BadPackages(support.UpdateServerCase):
     def refused(self, package, description, extra_env=None):
         """Accepts the offer of `package` and returns once the failure was reported."""
         self.server.publish("1.0.3", package, package_path=PACKAGE_PATH, work_dir=self.work)

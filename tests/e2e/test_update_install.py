@@ -5,29 +5,14 @@ verification failed" in the line and in the "Zelmo POS" dialog, and nothing is w
 
 import os
 import sys
-import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import update_support as support  # noqa: E402
 
 
-class UpdateInstall(unittest.TestCase):
-    def setUp(self):
-        self.install = harness.Install(service="stand-in", shell_binary=support.SHELL_BINARY)
-        self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
-        self.server = support.UpdateServer()
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.kill()
-        support.kill_services(self.install)
-        self.server.stop()
-        self.install.cleanup()
-
+class UpdateInstall(support.UpdateServerCase):
     def accept_update(self, args=()):
         self.shell = harness.Shell(self.install, args=args)
         main = harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")

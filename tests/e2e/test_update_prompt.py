@@ -4,29 +4,14 @@ with no newer release the shell says nothing at all."""
 
 import os
 import sys
-import tempfile
 import time
-import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import update_support as support  # noqa: E402
 
 
-class UpdatePrompt(unittest.TestCase):
-    def setUp(self):
-        self.install = harness.Install(service="stand-in", shell_binary=support.SHELL_BINARY)
-        self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
-        self.server = support.UpdateServer()
-        self.shell = None
-
-    def tearDown(self):
-        if self.shell:
-            self.shell.kill()
-        support.kill_services(self.install)
-        self.server.stop()
-        self.install.cleanup()
-
+class UpdatePrompt(support.UpdateServerCase):
     def start_shell(self):
         self.shell = harness.Shell(self.install)
         return harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")

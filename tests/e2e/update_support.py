@@ -11,6 +11,7 @@ import ssl
 import subprocess
 import tempfile
 import threading
+import unittest
 
 import harness
 
@@ -194,3 +195,21 @@ def kill_services(install):
             os.kill(pid, 9)
         except ProcessLookupError:
             pass
+
+
+class UpdateServerCase(unittest.TestCase):
+    """A throw-away installation of the test shell with the stand-in service, and an update
+    server; whatever the test started is stopped afterwards."""
+
+    def setUp(self):
+        self.install = harness.Install(service="stand-in", shell_binary=SHELL_BINARY)
+        self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
+        self.server = UpdateServer()
+        self.shell = None
+
+    def tearDown(self):
+        if self.shell:
+            self.shell.kill()
+        kill_services(self.install)
+        self.server.stop()
+        self.install.cleanup()

@@ -2,6 +2,7 @@
 // old plain text or the complete protected record, never a mix, a truncation or nothing.
 #include "platform/data_protection.hpp"
 #include "service/secrets.hpp"
+#include "file_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -20,17 +21,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_bytes;
+using test::write_bytes;
 
 TEST(SecretsFileUpgrade, SurvivesBeingKilledAtAnyMoment) {
   char pattern[] = "/tmp/zelmo-kill-XXXXXX";

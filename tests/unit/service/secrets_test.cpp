@@ -2,6 +2,7 @@
 // expectation here must not put a secret in the test log (hence EXPECT_TRUE(a == b)).
 #include "platform/data_protection.hpp"
 #include "service/secrets.hpp"
+#include "file_bytes.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,17 +19,8 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_bytes(const fs::path& path, std::string_view bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-}
+using test::read_bytes;
+using test::write_bytes;
 
 bool is_lower_hex_64(const std::string& text) {
   return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string::npos;
