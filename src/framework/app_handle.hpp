@@ -26,7 +26,7 @@ class AppBackend {
 
   // Queues the creation of a window on the main thread. Fails at once when the label is
   // taken (by an existing window or an earlier request) or the loop can't take requests.
-  virtual Result<void> create_window(WindowSpec spec) = 0;
+  virtual Result<void> create_window(WindowSpec description) = 0;
   // Whether a window with this label exists or has been requested and not closed.
   virtual bool has_window(const std::string& label) const = 0;
   // Queues the close of a window; fails when no such window exists.
@@ -52,7 +52,7 @@ class AppHandle {
   StateRegistry& state() const { return backend_->state(); }
   const std::vector<std::string>& arguments() const { return backend_->arguments(); }
 
-  Result<void> create_window(WindowSpec spec) const { return backend_->create_window(std::move(spec)); }
+  Result<void> create_window(WindowSpec description) const { return backend_->create_window(std::move(description)); }
   bool has_window(const std::string& label) const { return backend_->has_window(label); }
   Result<void> close_window(const std::string& label) const { return backend_->close_window(label); }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }

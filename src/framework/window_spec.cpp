@@ -3,21 +3,21 @@
 namespace zelmo::framework {
 
 WindowSpec WindowSpec::from_config(const config::WindowConfig& window) {
-  WindowSpec spec;
-  spec.label = window.label;
-  spec.content = BuiltinPage{window.builtin_path};
-  spec.title = window.title;
-  spec.inner_size = window.inner_size;
-  spec.min_inner_size = window.min_inner_size;
-  spec.max_inner_size = window.max_inner_size;
-  spec.centered = window.centered;
-  spec.resizable = window.resizable;
-  spec.decorations = window.decorations;
-  spec.maximized = window.maximized;
-  spec.visible = window.visible;
-  spec.focus = window.focus;
-  spec.zoom_hotkeys = window.zoom_hotkeys;
-  return spec;
+  WindowSpec description;
+  description.label = window.label;
+  description.content = BuiltinPage{window.builtin_path};
+  description.title = window.title;
+  description.inner_size = window.inner_size;
+  description.min_inner_size = window.min_inner_size;
+  description.max_inner_size = window.max_inner_size;
+  description.centered = window.centered;
+  description.resizable = window.resizable;
+  description.decorations = window.decorations;
+  description.maximized = window.maximized;
+  description.visible = window.visible;
+  description.focus = window.focus;
+  description.zoom_hotkeys = window.zoom_hotkeys;
+  return description;
 }
 
 }  // namespace zelmo::framework

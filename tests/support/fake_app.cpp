@@ -30,12 +30,12 @@ FakeApp::Record FakeApp::record() const {
   return record_;
 }
 
-Result<void> FakeApp::create_window(framework::WindowSpec spec) {
+Result<void> FakeApp::create_window(framework::WindowSpec description) {
   std::scoped_lock lock(mutex_);
   if (window_failure_) return fail(*window_failure_);
-  if (!windows_.insert(spec.label).second) return fail("a window with the label `" + spec.label + "` already exists");
-  record_.calls.push_back("create:" + spec.label);
-  record_.created.push_back(std::move(spec));
+  if (!windows_.insert(description.label).second) return fail("a window with the label `" + description.label + "` already exists");
+  record_.calls.push_back("create:" + description.label);
+  record_.created.push_back(std::move(description));
   return {};
 }
 

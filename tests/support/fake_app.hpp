@@ -40,7 +40,7 @@ class FakeApp final : public framework::AppBackend {
   const config::ShellConfiguration& configuration() const override { return configuration_; }
   framework::StateRegistry& state() override { return state_; }
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  Result<void> create_window(framework::WindowSpec spec) override;
+  Result<void> create_window(framework::WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
   framework::DialogAnswer show_dialog(const framework::MessageDialog& dialog) override;

@@ -81,10 +81,10 @@ void GtkBackend::release_label(const std::string& label, std::uint64_t id) {
   if (const auto it = labels_.find(label); it != labels_.end() && it->second == id) labels_.erase(it);
 }
 
-Result<void> GtkBackend::create_window(WindowSpec spec) {
-  const std::uint64_t id = ZELMO_TRY(reserve_label(spec.label));
-  const std::string label = spec.label;
-  auto posted = queue_->post([self = shared_from_this(), spec = std::move(spec), id] { self->open_window(spec, id); });
+Result<void> GtkBackend::create_window(WindowSpec description) {
+  const std::uint64_t id = ZELMO_TRY(reserve_label(description.label));
+  const std::string label = description.label;
+  auto posted = queue_->post([self = shared_from_this(), description = std::move(description), id] { self->open_window(description, id); });
   if (!posted) {
     release_label(label, id);
     return posted;
@@ -163,27 +163,27 @@ WebKitWebContext* GtkBackend::web_context() {
   return web_context_;
 }
 
-Result<void> GtkBackend::create_window_now(const WindowSpec& spec) {
-  const std::uint64_t id = ZELMO_TRY(reserve_label(spec.label));
-  open_window(spec, id);
+Result<void> GtkBackend::create_window_now(const WindowSpec& description) {
+  const std::uint64_t id = ZELMO_TRY(reserve_label(description.label));
+  open_window(description, id);
   return {};
 }
 
-void GtkBackend::open_window(const WindowSpec& spec, std::uint64_t id) {
+void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
   {
     // The window may have been closed again before its creation came up.
     std::scoped_lock lock(labels_mutex_);
-    const auto it = labels_.find(spec.label);
+    const auto it = labels_.find(description.label);
     if (it == labels_.end() || it->second != id) return;
   }
   if (ending_ || cleaning_up_) return;
-  GtkWidget* widget = build_web_window(spec, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_});
-  windows_[spec.label] = LiveWindow{widget, id};
+  GtkWidget* widget = build_web_window(description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_});
+  windows_[description.label] = LiveWindow{widget, id};
   auto on_destroy = +[](GtkWidget*, gpointer data) {
     const auto* tag = static_cast<const WindowTag*>(data);
     tag->backend->window_destroyed(tag->label, tag->id);
   };
-  connect_signal(widget, "destroy", on_destroy, new WindowTag{this, spec.label, id}, delete_closure_data<WindowTag>);
+  connect_signal(widget, "destroy", on_destroy, new WindowTag{this, description.label, id}, delete_closure_data<WindowTag>);
 }
 
 void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {

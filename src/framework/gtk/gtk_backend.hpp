@@ -39,7 +39,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   const config::ShellConfiguration& configuration() const override { return configuration_; }
   StateRegistry& state() override { return state_; }
   const std::vector<std::string>& arguments() const override { return arguments_; }
-  Result<void> create_window(WindowSpec spec) override;
+  Result<void> create_window(WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
@@ -50,7 +50,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   // Main thread only, from here on.
 
   // Creates a window right now (the configured windows at the ready event).
-  Result<void> create_window_now(const WindowSpec& spec);
+  Result<void> create_window_now(const WindowSpec& description);
   // Queues `task` to run once the loop runs, ahead of any request made later.
   Result<void> post(std::function<void()> task) { return queue_->post(std::move(task)); }
   // Runs the loop until the last window closes or an exit or restart is requested.
@@ -61,7 +61,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
  private:
   Result<std::uint64_t> reserve_label(const std::string& label);
   void release_label(const std::string& label, std::uint64_t id);
-  void open_window(const WindowSpec& spec, std::uint64_t id);
+  void open_window(const WindowSpec& description, std::uint64_t id);
   void destroy_window(const std::string& label, std::uint64_t id);
   void window_destroyed(const std::string& label, std::uint64_t id);
   void end_loop(int code, bool restart);

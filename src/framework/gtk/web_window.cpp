@@ -32,27 +32,27 @@ std::string content_url(const WindowContent& content) {
   return std::get<ExternalUrl>(content).url;
 }
 
-void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& spec) {
-  const int width = spec.inner_size.width;
-  const int height = spec.inner_size.height;
-  if (!spec.resizable) {
+void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& description) {
+  const int width = description.inner_size.width;
+  const int height = description.inner_size.height;
+  if (!description.resizable) {
     // A fixed window takes its size from its content's request; GTK then pins the
     // minimum and maximum size hints to it.
     gtk_widget_set_size_request(view, width, height);
   }
   gtk_window_set_default_size(window, width, height);
-  gtk_window_set_resizable(window, spec.resizable ? TRUE : FALSE);
+  gtk_window_set_resizable(window, description.resizable ? TRUE : FALSE);
 
   GdkGeometry geometry{};
   int hints = 0;
-  if (spec.min_inner_size) {
-    geometry.min_width = spec.min_inner_size->width;
-    geometry.min_height = spec.min_inner_size->height;
+  if (description.min_inner_size) {
+    geometry.min_width = description.min_inner_size->width;
+    geometry.min_height = description.min_inner_size->height;
     hints |= GDK_HINT_MIN_SIZE;
   }
-  if (spec.max_inner_size) {
-    geometry.max_width = spec.max_inner_size->width;
-    geometry.max_height = spec.max_inner_size->height;
+  if (description.max_inner_size) {
+    geometry.max_width = description.max_inner_size->width;
+    geometry.max_height = description.max_inner_size->height;
     hints |= GDK_HINT_MAX_SIZE;
   }
   if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
@@ -60,14 +60,14 @@ void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& spec
 
 }  // namespace
 
-GtkWidget* build_web_window(const WindowSpec& spec, const WebWindowParts& parts) {
+GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts& parts) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = as_window(widget);
-  gtk_window_set_title(window, spec.title.c_str());
-  gtk_window_set_decorated(window, spec.decorations ? TRUE : FALSE);
+  gtk_window_set_title(window, description.title.c_str());
+  gtk_window_set_decorated(window, description.decorations ? TRUE : FALSE);
   if (parts.icon != nullptr) gtk_window_set_icon(window, parts.icon);
-  if (spec.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
-  gtk_window_set_focus_on_map(window, spec.focus ? TRUE : FALSE);
+  if (description.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+  gtk_window_set_focus_on_map(window, description.focus ? TRUE : FALSE);
 
   GtkWidget* view = webkit_web_view_new_with_context(parts.context);
   auto* web_view = reinterpret_cast<WebKitWebView*>(view);
@@ -79,13 +79,13 @@ GtkWidget* build_web_window(const WindowSpec& spec, const WebWindowParts& parts)
   webkit_web_view_set_zoom_level(web_view, 1.0);
 
   gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
-  apply_size_rules(window, view, spec);
-  if (spec.maximized) gtk_window_maximize(window);
+  apply_size_rules(window, view, description);
+  if (description.maximized) gtk_window_maximize(window);
 
-  webkit_web_view_load_uri(web_view, content_url(spec.content).c_str());
-  if (spec.visible) {
+  webkit_web_view_load_uri(web_view, content_url(description.content).c_str());
+  if (description.visible) {
     gtk_widget_show_all(widget);
-    if (spec.focus) {
+    if (description.focus) {
       gtk_widget_grab_focus(view);
       gtk_window_present(window);
     }

@@ -20,8 +20,8 @@ struct WebWindowParts {
   bool report_load_finished;                             // "load-finished <ns>" on stderr
 };
 
-// Builds the window, starts loading its content and shows it (when the spec says so).
+// Builds the window, starts loading its content and shows it (when the description says so).
 // The returned window belongs to GTK; destroying it destroys the web view.
-GtkWidget* build_web_window(const WindowSpec& spec, const WebWindowParts& parts);
+GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts& parts);
 
 }  // namespace zelmo::framework::gtk

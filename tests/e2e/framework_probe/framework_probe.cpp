@@ -29,13 +29,13 @@ void say(const std::string& line) {
 std::string outcome(const Result<void>& result) { return result ? "ok" : "error: " + result.error().message; }
 
 framework::WindowSpec page_window(const std::string& label, const std::string& title) {
-  framework::WindowSpec spec;
-  spec.label = label;
-  spec.content = framework::BuiltinPage{"index.html"};
-  spec.title = title;
-  spec.inner_size = {640, 400};
-  spec.centered = true;
-  return spec;
+  framework::WindowSpec description;
+  description.label = label;
+  description.content = framework::BuiltinPage{"index.html"};
+  description.title = title;
+  description.inner_size = {640, 400};
+  description.centered = true;
+  return description;
 }
 
 void dialogs(AppHandle app) {

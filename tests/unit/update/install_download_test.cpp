@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <numeric>
+#include <ostream>
 
 namespace zelmo::update {
 namespace {
@@ -19,6 +20,19 @@ struct LengthCase {
   std::string value;
   std::optional<std::uint64_t> total;
 };
+
+// Names the case by its header value in test listings instead of its bytes.
+void PrintTo(const LengthCase& length_case, std::ostream* out) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  *out << "value ";
+  for (const unsigned char c : length_case.value) {
+    if (c > 0x20 && c < 0x7F) {
+      *out << static_cast<char>(c);
+    } else {
+      *out << "\\x" << hex[c >> 4] << hex[c & 0xF];
+    }
+  }
+}
 
 class ContentLengthTest : public ::testing::TestWithParam<LengthCase> {};
 
