@@ -6,7 +6,7 @@
 #include "config/shell_configuration.hpp"
 #include "framework/message_dialog.hpp"
 #include "framework/state_registry.hpp"
-#include "framework/window_spec.hpp"
+#include "framework/window_description.hpp"
 #include "platform/error.hpp"
 
 #include <memory>

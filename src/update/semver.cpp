@@ -148,9 +148,12 @@ std::strong_ordering compare_digit_strings(std::string_view a, std::string_view 
 
 std::strong_ordering compare_ascii(std::string_view a, std::string_view b) { return a.compare(b) <=> 0; }
 
-std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
-  // A version without pre-release ranks above the same version with one.
-  if (a.empty() || b.empty()) return a.empty() <=> b.empty();
+// Dot-separated identifiers compared from the left: numeric ones as numbers, below any
+// alphanumeric one, others in ASCII order; a shorter list ranks below a longer one it begins.
+// Build metadata also ranks equal numbers written with more digits higher.
+enum class DigitTies { Equal, MoreDigitsRankHigher };
+
+std::strong_ordering compare_identifiers(std::string_view a, std::string_view b, DigitTies ties) {
   const auto left = split_dots(a);
   const auto right = split_dots(b);
   for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
@@ -159,6 +162,7 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
     std::strong_ordering order = std::strong_ordering::equal;
     if (left_numeric && right_numeric) {
       order = compare_digit_strings(left[i], right[i]);
+      if (order == 0 && ties == DigitTies::MoreDigitsRankHigher) order = left[i].size() <=> right[i].size();
     } else if (left_numeric != right_numeric) {
       order = left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
     } else {
@@ -167,6 +171,12 @@ std::strong_ordering compare_pre_release(std::string_view a, std::string_view b)
     if (order != 0) return order;
   }
   return left.size() <=> right.size();
+}
+
+std::strong_ordering compare_pre_release(std::string_view a, std::string_view b) {
+  // A version without pre-release ranks above the same version with one.
+  if (a.empty() || b.empty()) return a.empty() <=> b.empty();
+  return compare_identifiers(a, b, DigitTies::Equal);
 }
 
 }  // namespace
@@ -183,24 +193,7 @@ std::strong_ordering compare_precedence(const config::SemanticVersion& a, const 
 }
 
 std::strong_ordering compare_build_metadata(std::string_view a, std::string_view b) {
-  const auto left = split_dots(a);
-  const auto right = split_dots(b);
-  for (std::size_t i = 0; i < std::min(left.size(), right.size()); ++i) {
-    const bool left_numeric = all_digits(left[i]);
-    const bool right_numeric = all_digits(right[i]);
-    std::strong_ordering order = std::strong_ordering::equal;
-    if (left_numeric && right_numeric) {
-      order = compare_digit_strings(left[i], right[i]);
-      // Equal values: the one written with more digits (more leading zeros) ranks higher.
-      if (order == 0) order = left[i].size() <=> right[i].size();
-    } else if (left_numeric != right_numeric) {
-      order = left_numeric ? std::strong_ordering::less : std::strong_ordering::greater;
-    } else {
-      order = compare_ascii(left[i], right[i]);
-    }
-    if (order != 0) return order;
-  }
-  return left.size() <=> right.size();
+  return compare_identifiers(a, b, DigitTies::MoreDigitsRankHigher);
 }
 
 std::strong_ordering compare_versions(const config::SemanticVersion& a, const config::SemanticVersion& b) {

@@ -14,7 +14,7 @@
 #include "framework/facilities/builtin_facilities.hpp"
 #include "framework/gtk/web_profile.hpp"
 #include "framework/gtk/web_window.hpp"
-#include "framework/window_spec.hpp"
+#include "framework/window_description.hpp"
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>

@@ -2,7 +2,7 @@
 // A toplevel window holding one web view, built from a WindowSpec.
 
 #include "framework/facility.hpp"
-#include "framework/window_spec.hpp"
+#include "framework/window_description.hpp"
 
 #include <memory>
 #include <span>
