@@ -197,6 +197,15 @@ class Shell:
             self.proc.wait(10)
 
 
+def alive(pid):
+    """Whether `pid` is a live process (a zombie counts as gone)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(") ", 1)[-1].split()[0] != "Z"
+    except OSError:
+        return False
+
+
 def processes_running(executable_path):
     """PIDs of live (not zombie) processes whose executable is `executable_path`."""
     pids = []
@@ -204,10 +213,8 @@ def processes_running(executable_path):
         if not entry.isdigit():
             continue
         try:
-            if os.readlink(f"/proc/{entry}/exe") == executable_path:
-                with open(f"/proc/{entry}/stat") as f:
-                    if f.read().split(") ")[-1].split()[0] != "Z":
-                        pids.append(int(entry))
+            if os.readlink(f"/proc/{entry}/exe") == executable_path and alive(entry):
+                pids.append(int(entry))
         except OSError:
             pass
     return pids

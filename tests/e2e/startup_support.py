@@ -25,15 +25,6 @@ def service_pid(install, timeout=15):
     return int(harness.wait_for(written, timeout, "the service to start"))
 
 
-def alive(pid):
-    """Whether `pid` is a live process (a zombie counts as gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(") ", 1)[-1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 def events(install):
     """What the ready service recorded, oldest first."""
     path = os.path.join(install.bin_dir, "startup_events.jsonl")
@@ -119,11 +110,11 @@ class ForeignProgram:
 
 
 def wait_gone(pid, timeout=10):
-    harness.wait_for(lambda: not alive(pid), timeout, f"process {pid} to end")
+    harness.wait_for(lambda: not harness.alive(pid), timeout, f"process {pid} to end")
 
 
 def kill_if_alive(pid):
-    if pid and alive(pid):
+    if pid and harness.alive(pid):
         try:
             os.kill(pid, 9)
         except ProcessLookupError:

@@ -15,15 +15,6 @@ SECRETS = ("ZELMO_JWT_SECRET", "ZELMO_SCANNER_TOKEN", "ZELMO_DB_ENCRYPTION_KEY")
 HEX64 = re.compile(r"(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])")
 
 
-def alive(pid):
-    """Whether `pid` is a live process (a zombie counts as gone)."""
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            return f.read().rsplit(") ", 1)[-1].split()[0] != "Z"
-    except OSError:
-        return False
-
-
 class ServiceEnvironment(unittest.TestCase):
     def setUp(self):
         self.install = harness.Install(service="service_env_report.py")
@@ -33,7 +24,7 @@ class ServiceEnvironment(unittest.TestCase):
     def tearDown(self):
         if self.shell:
             self.shell.kill()
-        if self.service_pid and alive(self.service_pid):
+        if self.service_pid and harness.alive(self.service_pid):
             os.kill(self.service_pid, 9)
         self.install.cleanup()
 
@@ -63,7 +54,7 @@ class ServiceEnvironment(unittest.TestCase):
         self.assertEqual(self.shell.wait(20), 0, self.shell.stderr())
         # Stopped at the exit event, not left behind (the script's process runs python, so
         # it is followed by its pid rather than by its executable).
-        harness.wait_for(lambda: not alive(service_pid), 10, "the service to be gone")
+        harness.wait_for(lambda: not harness.alive(service_pid), 10, "the service to be gone")
         # The shell itself never shows a secret: nothing shaped like one on either stream.
         self.assertIsNone(HEX64.search(self.shell.stdout()), "a 64-digit hex value on standard output")
         self.assertIsNone(HEX64.search(self.shell.stderr()), "a 64-digit hex value on standard error")

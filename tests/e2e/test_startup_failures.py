@@ -49,7 +49,7 @@ class ServiceDoesNotComeUp(unittest.TestCase):
         self.assertGreater(waited, 29)
         self.assertLess(waited, 45)
         self.assertGreater(self.foreign.requests, 10, "the shell did not keep asking")
-        self.assertTrue(support.alive(self.pid), "the silent service ended by itself")
+        self.assertTrue(harness.alive(self.pid), "the silent service ended by itself")
         self.dismiss_and_expect_exit_1(dialog)
 
     def test_a_service_that_exits_at_once_gives_the_dialog_quickly(self):

@@ -50,7 +50,7 @@ class ReadyService(unittest.TestCase):
         self.assertGreater(width, 1500)  # the screen is 1600x1000
         self.assertGreater(height, 900)
         self.assertIsNone(self.shell.proc.poll(), "the shell ended")
-        self.assertTrue(support.alive(self.pid), "the service ended")
+        self.assertTrue(harness.alive(self.pid), "the service ended")
 
     def test_restored_main_window_is_1280x800_centred_with_a_1024x640_minimum(self):
         window = self.start("startup_ready_service.py")
