@@ -13,8 +13,4 @@ void console_write(ConsoleStream stream, std::string_view text);
 // Hands what was written to the system.
 void console_flush(ConsoleStream stream);
 
-// Makes a write to a pipe nobody reads fail with EPIPE in the calling thread instead of
-// ending the whole process with SIGPIPE.
-void ignore_broken_pipe_in_this_thread();
-
 }  // namespace zelmo::platform

@@ -1,6 +1,5 @@
 #include "service/service_watch.hpp"
 
-#include "platform/console.hpp"
 #include "platform/fatal.hpp"
 #include "service/line_splitter.hpp"
 
@@ -82,7 +81,6 @@ void ServiceWatch::start_relay(std::shared_ptr<RecentOutput> recent_output, std:
   threads_.push_back(start_thread(
       [channel = channel_, recent_output = std::move(recent_output), service_exited = std::move(service_exited),
        output = std::move(output)] {
-        platform::ignore_broken_pipe_in_this_thread();
         relay_service_events(channel->queue, *recent_output, *service_exited, output);
       }));
 }

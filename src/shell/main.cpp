@@ -5,6 +5,7 @@
 #include "framework/app_builder.hpp"
 #include "framework/facilities/builtin_facilities.hpp"
 #include "platform/fatal.hpp"
+#include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
@@ -28,6 +29,8 @@ void write_error_line(const std::string& text) {
 
 int main(int argc, char** argv) {
   using namespace zelmo;
+  // Before any thread exists and before anything opens a descriptor.
+  platform::ignore_broken_pipes();
 
   framework::AppBuilder builder;
   builder.facility(framework::make_child_process_facility())

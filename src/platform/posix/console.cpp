@@ -1,8 +1,6 @@
 #include "platform/console.hpp"
 
-#include <csignal>
 #include <cstdio>
-#include <pthread.h>
 
 namespace zelmo::platform {
 
@@ -12,14 +10,5 @@ void console_write(ConsoleStream stream, std::string_view text) {
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }
-
-void ignore_broken_pipe_in_this_thread() {
-  // SIGPIPE from a write goes to the writing thread, so blocking it here is enough; it
-  // stays pending harmlessly and the write reports EPIPE.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
-}
 
 }  // namespace zelmo::platform

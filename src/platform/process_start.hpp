@@ -1,0 +1,12 @@
+#pragma once
+// What the process settles about its standard streams and signals before anything else
+// runs: called first thing in main, while it is the only thread.
+
+namespace zelmo::platform {
+
+// Makes a write to a pipe or socket whose reader has gone fail with EPIPE, in every thread,
+// instead of ending the whole process with SIGPIPE. Children get the default back when they
+// are started (see child_process and detached_process).
+void ignore_broken_pipes();
+
+}  // namespace zelmo::platform
