@@ -1,5 +1,6 @@
-// The process's signals at start. Each case runs in a
+// The process's signals at start and its standard streams at the end. Each case runs in a
 // child process of its own, since it changes process-wide state or ends the process.
+#include "platform/fatal.hpp"
 #include "platform/process_start.hpp"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,34 @@ TEST(ProcessStart, AWriteToAPipeWithoutReaderFailsInEveryThreadInsteadOfKilling)
   ASSERT_TRUE(status.has_value());
   EXPECT_TRUE(WIFEXITED(*status)) << "ended by signal " << (WIFSIGNALED(*status) ? WTERMSIG(*status) : 0);
   EXPECT_EQ(WEXITSTATUS(*status), 0);
+}
+
+TEST(ProcessEnd, AStandardOutputPipeNobodyReadsDoesNotHoldTheExitUp) {
+  const auto status = run_in_child(
+      [] {
+        int fds[2];
+        if (::pipe(fds) != 0) return 10;
+        ::dup2(fds[1], STDOUT_FILENO);  // the read end stays open and is never read
+        const int capacity = ::fcntl(fds[0], F_GETPIPE_SZ);
+        std::thread([] {
+          const std::string line(1000, 'x');
+          for (;;) {
+            std::fwrite(line.data(), 1, line.size(), stdout);
+            std::fflush(stdout);
+          }
+        }).detach();
+        // Once the pipe is (nearly) full the writer blocks inside the stream, holding its
+        // lock; a page of the pipe may keep a few bytes unused.
+        int queued = 0;
+        while (queued < capacity - 8192) {
+          std::this_thread::sleep_for(10ms);
+          ::ioctl(fds[0], FIONREAD, &queued);
+        }
+        exit_process(7);
+      },
+      120s);
+  ASSERT_TRUE(status.has_value()) << "the process did not end";
+  EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 7) << "status " << *status;
 }
 
 }  // namespace
