@@ -30,6 +30,7 @@ void write_error_line(const std::string& text) {
 int main(int argc, char** argv) {
   using namespace zelmo;
   // Before any thread exists and before anything opens a descriptor.
+  platform::fill_closed_standard_streams();
   platform::ignore_broken_pipes();
 
   framework::AppBuilder builder;

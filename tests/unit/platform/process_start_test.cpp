@@ -1,4 +1,4 @@
-// The process's signals at start and its standard streams at the end. Each case runs in a
+// The process's standard streams and signals at start and at the end. Each case runs in a
 // child process of its own, since it changes process-wide state or ends the process.
 #include "platform/fatal.hpp"
 #include "platform/process_start.hpp"
@@ -43,6 +43,33 @@ std::optional<int> run_in_child(const std::function<int()>& body, std::chrono::s
     std::this_thread::sleep_for(10ms);
   }
   return status;
+}
+
+bool is_dev_null(int fd) {
+  struct stat null_device {};
+  struct stat opened {};
+  return ::stat("/dev/null", &null_device) == 0 && ::fstat(fd, &opened) == 0 && S_ISCHR(opened.st_mode) &&
+         opened.st_rdev == null_device.st_rdev;
+}
+
+TEST(ProcessStart, ClosedStandardStreamsGetDevNullAndLaterOpensStayAbove) {
+  const std::vector<std::vector<int>> closed_sets = {{0, 1, 2}, {1}, {0, 2}, {2}, {0}};
+  for (const auto& closed : closed_sets) {
+    const auto status = run_in_child(
+        [&] {
+          for (const int fd : closed) ::close(fd);
+          fill_closed_standard_streams();
+          for (const int fd : closed) {
+            if (!is_dev_null(fd)) return 10 + fd;
+          }
+          const int later = ::socket(AF_UNIX, SOCK_STREAM, 0);
+          return later > 2 ? 0 : 20;
+        },
+        60s);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "closed " << closed.size() << " stream(s) from " << closed.front() << ": status " << *status;
+  }
 }
 
 TEST(ProcessStart, AWriteToAPipeWithoutReaderFailsInEveryThreadInsteadOfKilling) {
