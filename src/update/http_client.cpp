@@ -1,9 +1,10 @@
 #include "update/http_client.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,15 +27,8 @@ struct CurlSlistDeleter {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (std::isalnum(u) != 0) return true;
+  if (ascii::is_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -144,7 +138,7 @@ bool trust_extra_ca(CURL* handle, const std::string& extra_ca_file, std::string&
 // is the usual spelling on desktops, so it is honoured for plain-http addresses here. libcurl
 // still applies NO_PROXY to a proxy set this way.
 std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-  if (url.size() < 7 || !iequals(url.substr(0, 7), "http://")) return std::nullopt;
+  if (url.size() < 7 || !ascii::equal_ignoring_case(url.substr(0, 7), "http://")) return std::nullopt;
   if (std::getenv("http_proxy") != nullptr) return std::nullopt;
   const char* proxy = std::getenv("HTTP_PROXY");
   if (proxy == nullptr || *proxy == '\0') return std::nullopt;
@@ -157,13 +151,14 @@ std::string_view updater_user_agent() { return "zelmo-updater/" ZELMO_UPDATER_VE
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (ascii::equal_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& header) { return iequals(header.first, name); });
+  return std::ranges::any_of(headers,
+                             [&](const auto& header) { return ascii::equal_ignoring_case(header.first, name); });
 }
 
 UpdateResult<std::vector<std::string>> request_header_lines(const HeaderList& extra_headers,
