@@ -147,6 +147,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   UpdateCheckTest() : server_(*dir_ / "server.pem", *dir_ / "server.key") {
     server_.route("/package.exe", 200, package_, "application/octet-stream");
+    server_.route("/Zelmo POS-1\\.0\\.3\\.exe", 200, package_, "application/octet-stream");
     server_.route("/newer.json", 200, manifest("v1.0.3").dump());
     server_.route("/same.json", 200, manifest("1.0.2").dump());
     server_.route("/older-other-platforms.json", 200,
@@ -355,18 +356,48 @@ TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {
 
 TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
   const auto& d = *dir_;
-  const std::string command = std::string("'") + ZELMO_SOURCE_DIR + "/tools/release/make_update_manifest.py'" +
-                              " --package '" + (d / "package.exe").string() + "' --secret-key '" +
-                              key_.secret_file.string() + "' --version 1.0.3 --url '" + server_.url("/package.exe") +
-                              "' --platform windows-x86_64-nsis --notes 'Notas de la versión' --output '" +
-                              (d / "release").string() + "'";
-  ASSERT_TRUE(check_testing::run_quietly(command, d / "release.log"));
-  const auto result = check({server_.url("/release/latest.json")});
-  ASSERT_TRUE(result) << result.error().message;
-  ASSERT_TRUE(*result);
-  EXPECT_EQ((*result)->body, "Notas de la versión");
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(package_.data());
-  EXPECT_TRUE(verify_update_signature({bytes, package_.size()}, (*result)->signature, key_.public_key));
+  struct Case {
+    std::string url;           // as given to the helper
+    std::string download_url;  // as the offer carries it; empty: the helper refuses the URL
+  };
+  const Case cases[] = {
+      {server_.url("/package.exe"), server_.url("/package.exe")},
+      // A file name with a space: percent-encoded, so the shell accepts the manifest and the
+      // server still finds the file by its name.
+      {server_.url("/Zelmo POS-1.0.3.exe"), server_.url("/Zelmo%20POS-1.0.3.exe")},
+      {"https://127.0.0.1 /package.exe", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(d / "release" / "latest.json");
+    const std::string command = std::string("'") + ZELMO_SOURCE_DIR + "/tools/release/make_update_manifest.py'" +
+                                " --package '" + (d / "package.exe").string() + "' --secret-key '" +
+                                key_.secret_file.string() + "' --version 1.0.3 --url '" + c.url +
+                                "' --platform windows-x86_64-nsis --notes 'Notas de la versión' --output '" +
+                                (d / "release").string() + "'";
+    if (c.download_url.empty()) {
+      const std::string quiet = command + " </dev/null >'" + (d / "release.log").string() + "' 2>&1";
+      EXPECT_NE(std::system(quiet.c_str()), 0) << c.url;
+      EXPECT_FALSE(std::filesystem::exists(d / "release" / "latest.json")) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(check_testing::run_quietly(command, d / "release.log"));
+    const auto result = check({server_.url("/release/latest.json")});
+    ASSERT_TRUE(result) << c.url << ": " << result.error().message;
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->body, "Notas de la versión");
+    EXPECT_EQ((*result)->download_url, c.download_url);
+    std::string downloaded;
+    HttpRequest request{(*result)->download_url, {},  "application/octet-stream", std::nullopt,
+                        std::nullopt,            (*result)->extra_ca_file};
+    const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
+                                           downloaded.append(chunk.begin(), chunk.end());
+                                           return HttpFlow::Continue;
+                                         }});
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->status, 200) << c.url;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(downloaded.data());
+    EXPECT_TRUE(verify_update_signature({bytes, downloaded.size()}, (*result)->signature, key_.public_key)) << c.url;
+  }
 }
 
 // The one slow test: a server that accepts the connection and never answers. The manifest
