@@ -36,6 +36,8 @@ struct HttpRequest {
   std::optional<std::string> proxy;
   // PEM bundle trusted in addition to the system store; empty for none.
   std::string extra_ca_file;
+  // Only https, for the first request and for every redirect; else http and https.
+  bool https_only = false;
 };
 
 struct HttpResponseHead {

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -322,6 +323,39 @@ TEST_F(UpdateCheckTest, AnswersThatEndTheWalkAtOnce) {
   // None of them reached the second endpoint.
   EXPECT_EQ(server_.hits("/newer.json"), 0);
   EXPECT_EQ(server_.hits("/no-content"), 1);
+}
+
+TEST_F(UpdateCheckTest, EveryHopOfTheManifestRequestIsHttps) {
+  // A plain-http server on loopback holding a valid manifest, and an https one sending there.
+  httplib::Server plain;
+  std::atomic<int> plain_hits = 0;
+  plain.Get("/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+    ++plain_hits;
+    response.set_content(manifest("1.0.3").dump(), "application/json");
+  });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain_port) + "/latest.json";
+  TestServer hop(*dir_ / "server.pem", *dir_ / "server.key");
+  hop.redirect("/to-plain", plain_url);
+  hop.redirect("/to-https", server_.url("/newer.json"));
+  hop.start();
+
+  EXPECT_EQ(outcome({hop.url("/to-plain")}), "error sending request for url (" + hop.url("/to-plain") + ")");
+  EXPECT_EQ(plain_hits, 0);
+  EXPECT_EQ(outcome({hop.url("/to-https")}), "offer 1.0.3");
+
+  // A package download keeps following such a redirect: the signature protects the package.
+  HttpRequest download{hop.url("/to-plain"), {}, "application/octet-stream", std::nullopt, std::nullopt,
+                       configuration_.updater.extra_ca_file};
+  const auto head = http_get(download, {nullptr, nullptr});
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(plain_hits, 1);
+
+  plain.stop();
+  plain_thread.join();
 }
 
 TEST_F(UpdateCheckTest, CertificatesAreVerified) {
