@@ -76,6 +76,8 @@ class StandardErrorWithoutReader(HostileCase):
     def test_lines_on_standard_error_do_not_end_the_shell(self):
         # The updater's failure line is the first thing the shell writes to standard error,
         # and the failure dialog it shows right after proves the shell lived through it.
+        # (GIO also ignores SIGPIPE once its socket class loads; this holds whatever the
+        # libraries do.)
         server = update_support.UpdateServer()
         self.addCleanup(server.stop)
         work = os.path.join(self.install.root, "server")
