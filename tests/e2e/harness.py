@@ -7,6 +7,7 @@ executable) and private XDG folders; `Shell` runs the binary and collects its ou
 """
 
 import os
+import re
 import shutil
 import signal
 import subprocess
@@ -50,9 +51,12 @@ class Display:
         self.name = ":" + number
         os.environ["DISPLAY"] = self.name
         self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode in (0, 1)
-                 and self.wm.poll() is None, 10, "openbox to start")
-        time.sleep(0.3)
+
+        def managing():
+            if self.wm.poll() is not None:
+                raise AssertionError(f"openbox ended with {self.wm.returncode} at start")
+            return window_manager_name() == "Openbox"
+        wait_for(managing, 30, "openbox to manage the screen")
         return self
 
     def __exit__(self, *exc):
@@ -68,6 +72,20 @@ class Display:
         target = str(window) if window else "root"
         subprocess.run(["import", "-window", target, path], check=True, capture_output=True)
         return path
+
+
+def window_manager_name():
+    """The name the running window manager gives on the root window's check window, if any.
+
+    A manager that follows the EWMH sets this once it has taken over the screen, so windows
+    mapped from then on are its to place, decorate and focus."""
+    check = subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+    match = re.search(r"window id # (0x[0-9a-f]+)", check.stdout)
+    if not match:
+        return None
+    name = subprocess.run(["xprop", "-id", match.group(1), "-notype", "_NET_WM_NAME"], capture_output=True, text=True)
+    found = re.search(r'= "(.*)"', name.stdout)
+    return found.group(1) if found else None
 
 
 def wait_for(predicate, timeout, what):
