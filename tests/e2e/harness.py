@@ -99,19 +99,47 @@ def wait_for(predicate, timeout, what):
 
 
 def xdotool(*args):
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
-    return result.stdout.strip() if result.returncode == 0 else ""
+    """Runs xdotool and returns what it printed; a failure (no such window, a key it can't
+    type) raises, so a step that did nothing can't pass for one that worked."""
+    # A bound, since "windowactivate --sync" waits for as long as the window manager ignores it.
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60)
+    if result.returncode != 0:
+        raise AssertionError(f"xdotool {' '.join(args)} failed with {result.returncode}: {result.stderr.strip()}")
+    return result.stdout.strip()
+
+
+def search_windows(*conditions):
+    """Windows `xdotool search` finds; an empty list when it finds none (its status 1 with
+    nothing said). A window that vanishes mid-search makes it fail: it is searched again."""
+    for _ in range(5):
+        result = subprocess.run(["xdotool", "search", *conditions], capture_output=True, text=True)
+        if result.returncode == 0:
+            return [int(w) for w in result.stdout.split()]
+        if result.returncode == 1 and not result.stdout.strip() and not result.stderr.strip():
+            return []
+        if "BadWindow" not in result.stderr:
+            break
+    raise AssertionError(f"xdotool search {' '.join(conditions)} failed with {result.returncode}: "
+                         f"{result.stderr.strip()}")
+
+
+def active_window():
+    """The focused window, or None while no window has the focus."""
+    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    if result.returncode != 0:
+        if "_NET_ACTIVE_WINDOW" in result.stderr:
+            return None
+        raise AssertionError(f"xdotool getactivewindow failed with {result.returncode}: {result.stderr.strip()}")
+    return int(result.stdout)
 
 
 def find_windows(title, pid=None):
     """Visible windows whose title matches `title` exactly."""
-    args = ["search", "--onlyvisible", "--name", f"^{title}$"]
-    if pid is not None:
-        # --all: xdotool's default is to match ANY of the conditions, which would return every
-        # window of the process whatever its title.
-        args = ["search", "--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$"]
-    out = xdotool(*args)
-    return [int(w) for w in out.split()] if out else []
+    if pid is None:
+        return search_windows("--onlyvisible", "--name", f"^{title}$")
+    # --all: xdotool's default is to match ANY of the conditions, which would return every
+    # window of the process whatever its title.
+    return search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$")
 
 
 def wait_window(title, timeout=30, pid=None):

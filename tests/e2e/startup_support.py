@@ -129,7 +129,7 @@ def restore_from_maximized(window):
 
 
 def resize(window, width, height):
-    subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], capture_output=True)
+    harness.xdotool("windowsize", str(window), str(width), str(height))
 
 
 def screenshot(window, path):

@@ -56,7 +56,7 @@ class FrameworkApp(unittest.TestCase):
         self.assertEqual(harness.geometry(second)[2:], (640, 400))
         self.assertIn("Icon (32 x 32)", harness.window_property(second, "_NET_WM_ICON"))
 
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(second), 10, "focus on the second window")
+        harness.wait_for(lambda: harness.active_window() == second, 10, "focus on the second window")
         harness.xdotool("key", "alt+F4")
         self.assertEqual(run.shell.wait(15), 0)
         self.assertEqual(run.lines()[-2:], ["event exit-requested 0", "event exit 0"])
@@ -66,7 +66,7 @@ class FrameworkApp(unittest.TestCase):
         title = "Actualización disponible"
         for key, answer in (("Return", "accepted"), ("Escape", "rejected")):
             dialog = harness.wait_window(title, pid=run.shell.pid)
-            harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(dialog), 10, "the dialog to have focus")
+            harness.wait_for(lambda: harness.active_window() == dialog, 10, "the dialog to have focus")
             self.assertIn("_NET_WM_STATE_ABOVE", harness.window_property(dialog, "_NET_WM_STATE"))
             before = len([line for line in run.lines() if line.startswith("answer")])
             self.assertEqual(before, 0 if key == "Return" else 1, "the caller waits for the answer")
@@ -74,7 +74,7 @@ class FrameworkApp(unittest.TestCase):
             run.wait_line(f"answer {answer}")
             harness.wait_for(lambda: dialog not in harness.find_windows(title), 10, "the dialog to close")
         fatal = harness.wait_window("Zelmo POS no pudo iniciar", pid=run.shell.pid)
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(fatal), 10, "the fatal dialog to have focus")
+        harness.wait_for(lambda: harness.active_window() == fatal, 10, "the fatal dialog to have focus")
         harness.xdotool("key", "Return")
         self.assertEqual(run.shell.wait(15), 3)
         lines = run.lines()

@@ -40,8 +40,7 @@ def read_jsonl(path):
 
 
 def visible_windows(pid):
-    out = harness.xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")
-    return sorted(int(w) for w in out.split()) if out else []
+    return sorted(harness.search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", ".*"))
 
 
 def service_processes(path):

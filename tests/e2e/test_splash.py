@@ -115,7 +115,7 @@ class SplashWindow(unittest.TestCase):
         hints = harness.window_property(window, "WM_NORMAL_HINTS")
         self.assertIn(f"minimum size: {WIDTH} by {HEIGHT}", hints)
         self.assertIn(f"maximum size: {WIDTH} by {HEIGHT}", hints)
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(window), 10, "the splash to have focus")
+        harness.wait_for(lambda: harness.active_window() == window, 10, "the splash to have focus")
 
         picture = self.wait_for_page(install, window)
         self.assertEqual(picture.at(3, 3), (255, 255, 255), "white page")
