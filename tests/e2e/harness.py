@@ -162,6 +162,24 @@ def window_property(window, name):
     return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True).stdout.strip()
 
 
+def dialogs(pid):
+    """Visible windows of process `pid` that the toolkit marks as dialogs."""
+    return [w for w in search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in window_property(w, "_NET_WM_WINDOW_TYPE")]
+
+
+def wait_exit_without_dialog(shell, timeout):
+    """The exit status of `shell`, which must end by itself within `timeout` seconds and show
+    no dialog on the way (looked for while it runs: a dialog holds the process until answered)."""
+    def ended():
+        shown = dialogs(shell.pid)
+        if shown:
+            raise AssertionError(f"a dialog appeared: {[window_property(w, 'WM_NAME') for w in shown]}")
+        return shell.proc.poll() is not None
+    wait_for(ended, timeout, "the process to end by itself")
+    return shell.proc.returncode
+
+
 class Install:
     """A throw-away installation: zelmo-pos plus a service executable, and private XDG folders."""
 

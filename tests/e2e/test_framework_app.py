@@ -25,8 +25,7 @@ class ProbeRun:
 class FrameworkApp(unittest.TestCase):
     def test_failing_setup_step_ends_the_process_without_a_dialog(self):
         run = ProbeRun(self, "setup-fails")
-        code = run.shell.wait(30)
-        self.assertNotEqual(code, 0)
+        self.assertEqual(harness.wait_exit_without_dialog(run.shell, 30), 1, run.shell.stderr())
         self.assertIn("probe setup failed on purpose", run.shell.stderr())
         self.assertEqual(run.lines(), ["setup sees splash yes"])
 

@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 HEX64 = re.compile(r"(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])")
-FATAL_TITLE = "Zelmo POS no pudo iniciar"
 
 
 class SetupFailures(unittest.TestCase):
@@ -28,11 +27,9 @@ class SetupFailures(unittest.TestCase):
             self.install.cleanup()
 
     def run_failing(self, install, extra_env=None):
-        """Runs the shell, expects it to end by itself with a non-zero status and no dialog."""
+        """Runs the shell, expects it to end by itself with status 1 and no dialog."""
         self.shell = harness.Shell(install, extra_env=extra_env)
-        code = self.shell.wait(20)
-        self.assertNotEqual(code, 0, self.shell.stderr())
-        self.assertEqual(harness.find_windows(FATAL_TITLE), [])
+        self.assertEqual(harness.wait_exit_without_dialog(self.shell, 30), 1, self.shell.stderr())
         self.assertFalse(os.path.exists(os.path.join(install.bin_dir, "service.pid")), "no service was started")
         return self.shell.stderr()
 

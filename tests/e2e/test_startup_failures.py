@@ -64,11 +64,7 @@ class ServiceDoesNotComeUp(unittest.TestCase):
         splash = harness.wait_window(support.SHELL_TITLE, timeout=15, pid=self.shell.pid)
         self.assertEqual(harness.geometry(splash)[2:], support.SPLASH_SIZE)
         support.close_like_a_user(splash)
-        deadline = time.monotonic() + 15
-        while self.shell.proc.poll() is None and time.monotonic() < deadline:
-            self.assertEqual(support.shell_windows(self.shell, support.FATAL_TITLE), [], "a dialog appeared")
-            time.sleep(0.1)
-        self.assertEqual(self.shell.wait(1), 0)
+        self.assertEqual(harness.wait_exit_without_dialog(self.shell, 30), 0)
         support.wait_gone(self.pid)
         self.assertTrue(support.only_relay_lines(self.shell.stderr()), self.shell.stderr())
 
