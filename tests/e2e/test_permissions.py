@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import signal
-import subprocess
 import time
 import unittest
 
@@ -30,6 +29,36 @@ CLICK_STAGES = [
     ("button-window-open", False),  # window.open during a real click
     ("form-blank", False),
 ]
+
+# What a link handed to the system would start: the usual openers on PATH, and whatever the
+# desktop's URL handlers name.
+OPENERS = ("xdg-open", "xdg-email", "sensible-browser", "x-www-browser", "www-browser", "gio")
+SCHEMES = ("http", "https", "mailto", "tel")
+
+
+def install_recording_openers(install, record):
+    """Puts openers first on the shell's PATH, and a URL handler in its own desktop
+    settings, that append their arguments to `record` instead of opening anything."""
+    folder = os.path.join(install.root, "openers")
+    os.makedirs(folder)
+    script = f"#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '{record}'\n"
+    for name in OPENERS:
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+    install.env["PATH"] = folder + os.pathsep + install.env.get("PATH", "")
+    applications = os.path.join(install.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications)
+    with open(os.path.join(applications, "zelmo-recording-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recording opener\n"
+                f"Exec={os.path.join(folder, 'xdg-open')} %u\n"
+                f"MimeType={';'.join('x-scheme-handler/' + scheme for scheme in SCHEMES)};\n")
+    os.makedirs(install.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(install.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for scheme in SCHEMES:
+            f.write(f"x-scheme-handler/{scheme}=zelmo-recording-opener.desktop\n")
 
 
 def read_jsonl(path):
@@ -61,6 +90,8 @@ class PagePermissions(unittest.TestCase):
         self.install = harness.Install(service="permissions_service.py")
         shutil.copytree(os.path.join(harness.FAKES_DIR, "permissions_page"),
                         os.path.join(self.install.bin_dir, "permissions_page"))
+        self.opened = os.path.join(self.install.root, "opened.txt")
+        install_recording_openers(self.install, self.opened)
         self.shell = harness.Shell(self.install)
 
     def tearDown(self):
@@ -130,8 +161,7 @@ class PagePermissions(unittest.TestCase):
 
         popups = [r for r in self.requests() if r["path"].startswith("/popup-")]
         self.assertEqual(popups, [], "a popup address reached the service")
-        launched = subprocess.run(["pgrep", "-f", "xdg-open|xdg-email|sensible-browser"], capture_output=True)
-        self.assertNotEqual(launched.returncode, 0, "a link was handed to the system")
+        self.assertFalse(os.path.exists(self.opened), "a link was handed to the system")
 
 
 if __name__ == "__main__":
