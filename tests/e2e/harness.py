@@ -18,6 +18,9 @@ import unittest
 
 BUILD_DIR = os.environ.get("ZELMO_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("ZELMO_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
+# Slower builds (the sanitizer one) stretch every bound the tests wait within; what the shell
+# itself must do within a given time is measured against the clock as it is.
+TIME_SCALE = int(os.environ.get("ZELMO_TEST_TIME_SCALE", "1"))
 FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
 
 
@@ -89,6 +92,8 @@ def window_manager_name():
 
 
 def wait_for(predicate, timeout, what):
+    """The first true value of `predicate`, polled for up to `timeout` seconds times TIME_SCALE."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
@@ -102,7 +107,7 @@ def xdotool(*args):
     """Runs xdotool and returns what it printed; a failure (no such window, a key it can't
     type) raises, so a step that did nothing can't pass for one that worked."""
     # A bound, since "windowactivate --sync" waits for as long as the window manager ignores it.
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60)
+    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60 * TIME_SCALE)
     if result.returncode != 0:
         raise AssertionError(f"xdotool {' '.join(args)} failed with {result.returncode}: {result.stderr.strip()}")
     return result.stdout.strip()
@@ -242,7 +247,8 @@ class Shell:
         self.pid = self.proc.pid
 
     def wait(self, timeout=30):
-        return self.proc.wait(timeout)
+        """The exit status, once the process ends within `timeout` seconds (times TIME_SCALE)."""
+        return self.proc.wait(timeout * TIME_SCALE)
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
