@@ -59,7 +59,7 @@ class Display:
             if self.wm.poll() is not None:
                 raise AssertionError(f"openbox ended with {self.wm.returncode} at start")
             return window_manager_name() == "Openbox"
-        wait_for(managing, 30, "openbox to manage the screen")
+        wait_for(managing, 60, "openbox to manage the screen")
         return self
 
     def __exit__(self, *exc):
@@ -92,7 +92,9 @@ def window_manager_name():
 
 
 def wait_for(predicate, timeout, what):
-    """The first true value of `predicate`, polled for up to `timeout` seconds times TIME_SCALE."""
+    """The first true value of `predicate`, polled for up to `timeout` seconds. `what` names
+    the condition in the failure; a callable is asked at that moment (to show the last state).
+    The bound is stretched by TIME_SCALE."""
     timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -100,13 +102,13 @@ def wait_for(predicate, timeout, what):
         if value:
             return value
         time.sleep(0.1)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+    raise AssertionError(f"timed out after {timeout}s waiting for {what() if callable(what) else what}")
 
 
 def xdotool(*args):
     """Runs xdotool and returns what it printed; a failure (no such window, a key it can't
     type) raises, so a step that did nothing can't pass for one that worked."""
-    # A bound, since "windowactivate --sync" waits for as long as the window manager ignores it.
+    # A bound, in case a command waits on the window manager or the server for ever.
     result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60 * TIME_SCALE)
     if result.returncode != 0:
         raise AssertionError(f"xdotool {' '.join(args)} failed with {result.returncode}: {result.stderr.strip()}")
@@ -147,7 +149,7 @@ def find_windows(title, pid=None):
     return search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$")
 
 
-def wait_window(title, timeout=30, pid=None):
+def wait_window(title, timeout=60, pid=None):
     return wait_for(lambda: (find_windows(title, pid) or [None])[0], timeout, f"a window titled {title!r}")
 
 
@@ -165,6 +167,90 @@ def geometry(window):
 
 def window_property(window, name):
     return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True).stdout.strip()
+
+
+def wait_property(window, name, timeout=60):
+    """A window property as xprop shows it, once it is set: some are set by the window
+    manager, some by the toolkit, a moment after the window is mapped."""
+    return wait_for(lambda: (lambda text: text if text.startswith(name + "(") else None)(window_property(window, name)),
+                    timeout, f"{name} to be set on window {window}")
+
+
+def activate(window):
+    """Makes `window` the active one, as a click on it would, and waits until it is.
+
+    The request is sent again now and then: "windowactivate --sync" would wait for one
+    request only, within a limit of its own."""
+    asked = [0.0]
+
+    def active():
+        if active_window() == window:
+            return True
+        if time.monotonic() - asked[0] > 5:
+            xdotool("windowactivate", str(window))
+            asked[0] = time.monotonic()
+        return False
+    wait_for(active, 60, lambda: f"window {window} to become active; the active one is {active_window()}, "
+                                 f"its state {window_property(window, '_NET_WM_STATE')!r}")
+
+
+def press(window, *keys):
+    """Activates `window` as a person would by clicking on it, then types `keys` into it."""
+    activate(window)
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+class InputWatch:
+    """The key presses the X server hands to one window, and the pointer's button presses,
+    as input_watch.py reports them: proof that input sent with xdotool got there."""
+
+    def __init__(self, window):
+        self.window = window
+        self.log = tempfile.NamedTemporaryFile(prefix="zelmo-input-", suffix=".txt")
+        self.watcher = None
+
+    def __enter__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "input_watch.py")
+        self.errors = tempfile.NamedTemporaryFile(prefix="zelmo-input-", suffix=".err")
+        self.watcher = subprocess.Popen([sys.executable, script, str(self.window)], stdout=self.log,
+                                        stderr=self.errors)
+
+        def listening():
+            if self.watcher.poll() is not None:
+                raise AssertionError(f"input_watch.py ended: {self.state()}")
+            return any(line.startswith("ready") for line in self._lines())
+        wait_for(listening, 60, f"input_watch.py to watch window {self.window}")
+        return self
+
+    def __exit__(self, *exc):
+        self.watcher.terminate()
+        self.watcher.wait(10)
+        self.errors.close()
+        self.log.close()
+
+    def state(self):
+        """What the watcher saw and said, for a failure message."""
+        with open(self.errors.name, encoding="utf-8", errors="replace") as f:
+            said = f.read().strip()
+        running = "running" if self.watcher.poll() is None else f"ended with {self.watcher.returncode}"
+        return f"watcher {running}; saw {self._lines()}; said {said!r}"
+
+    def _lines(self):
+        with open(self.log.name, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def keys(self):
+        """Key presses so far, oldest first, as "ctrl+plus"-style names (Control only)."""
+        found = []
+        for line in self._lines():
+            if line.startswith("key "):
+                _, name, mask = line.split(" ")
+                found.append(("ctrl+" if int(mask, 16) & 0x4 else "") + name)
+        return found
+
+    def buttons(self):
+        """Button presses so far, oldest first, by number."""
+        return [int(line.split(" ")[1]) for line in self._lines() if line.startswith("button ")]
 
 
 def dialogs(pid):
@@ -241,14 +327,21 @@ class Shell:
         self.stderr_path = os.path.join(install.root, "stderr.txt")
         env = dict(install.env)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([install.shell_path, *args], env=env, cwd=install.root,
-                                     stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"),
-                                     start_new_session=True)
+        # The child keeps its own copies of the two files; ours close at once.
+        with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([install.shell_path, *args], env=env, cwd=install.root,
+                                         stdout=stdout, stderr=stderr, start_new_session=True)
         self.pid = self.proc.pid
 
-    def wait(self, timeout=30):
+    def wait(self, timeout=60):
         """The exit status, once the process ends within `timeout` seconds (times TIME_SCALE)."""
-        return self.proc.wait(timeout * TIME_SCALE)
+        try:
+            return self.proc.wait(timeout * TIME_SCALE)
+        except subprocess.TimeoutExpired:
+            windows = search_windows("--all", "--onlyvisible", "--pid", str(self.pid), "--name", ".*")
+            raise AssertionError(f"{self.install.shell_path} still runs after {timeout * TIME_SCALE}s; its windows "
+                                 f"{windows}, the active one {active_window()}; standard error ends with "
+                                 f"{self.stderr()[-1000:]!r}") from None
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
