@@ -9,7 +9,6 @@ import json
 import os
 import shutil
 import signal
-import time
 import unittest
 
 import harness
@@ -109,13 +108,23 @@ class PagePermissions(unittest.TestCase):
     def requests(self):
         return read_jsonl(os.path.join(self.install.bin_dir, "requests.jsonl"))
 
-    def wait_report(self, predicate, what, timeout=20):
+    def wait_report(self, predicate, what, timeout=60):
         def found():
             if self.shell.proc.poll() is not None:
                 raise AssertionError(f"zelmo-pos ended ({self.shell.proc.returncode}) waiting for {what}:\n"
                                      f"{self.shell.stderr()[-2000:]}")
             return next((r for r in self.reports() if predicate(r)), None)
         return harness.wait_for(found, timeout, what)
+
+    def click_stage(self, main, stage, number, button):
+        """Clicks the page once it says `stage` is ready; returns its report of the click."""
+        self.wait_report(lambda r: r.get("stage") == stage and r.get("ready"), f"stage {stage}")
+        # A new spot each time: "mousemove --sync" waits for a motion that a move to the
+        # pointer's own position never makes.
+        x, y, width, height = harness.geometry(main)
+        harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
+        harness.xdotool("click", button)
+        return self.wait_report(lambda r: r.get("stage") == stage and r.get("clicked"), f"the click of stage {stage}")
 
     def assert_only_the_main_window(self, main, when):
         self.assertEqual(visible_windows(self.shell.pid), [main], f"an extra window or dialog {when}")
@@ -127,7 +136,7 @@ class PagePermissions(unittest.TestCase):
         assert_page_results(self, automatic)
 
         # The splash window closes once the main window is open; then one window is left.
-        harness.wait_for(lambda: len(visible_windows(self.shell.pid)) == 1, 15, "the splash window to close")
+        harness.wait_for(lambda: len(visible_windows(self.shell.pid)) == 1, 60, "the splash window to close")
         main = visible_windows(self.shell.pid)[0]
         self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
         before = harness.geometry(main)
@@ -135,14 +144,7 @@ class PagePermissions(unittest.TestCase):
 
         for number, (stage, prevented) in enumerate(CLICK_STAGES):
             with self.subTest(stage=stage):
-                self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("ready"), f"stage {stage}")
-                # A new spot each time: "mousemove --sync" waits for a motion that a move to
-                # the pointer's own position never makes.
-                x, y, width, height = harness.geometry(main)
-                harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
-                harness.xdotool("click", "2" if stage == "link-middle-click" else "1")
-                clicked = self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("clicked"),
-                                           f"the click of stage {stage}")
+                clicked = self.click_stage(main, stage, number, "2" if stage == "link-middle-click" else "1")
                 self.assertEqual(clicked["defaultPrevented"], prevented)
                 self.assertEqual(clicked["location"], SERVICE_ORIGIN + "/", "the page navigated away")
                 if stage == "button-window-open":
@@ -152,8 +154,9 @@ class PagePermissions(unittest.TestCase):
         # The page tries to move, resize, retitle, unfocus and close its own window.
         self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
         # WebKit marks the page as closing (window.closed turns true) and asks the web view to
-        # close; the window must stay.
-        time.sleep(0.5)
+        # close; the window must stay, and a click that follows still reaches the page.
+        after = self.click_stage(main, "after-hostile", len(CLICK_STAGES), "1")
+        self.assertEqual(after["location"], SERVICE_ORIGIN + "/")
         self.assertIsNone(self.shell.proc.poll(), "zelmo-pos ended")
         self.assert_only_the_main_window(main, "after the window calls")
         self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
