@@ -1,7 +1,9 @@
 """The splash window as a person sees it: the real zelmo-pos under Xvfb with openbox.
 
-The service is a stand-in that starts and never answers, so the splash stays up for as long
-as the test looks at it.
+The service is a stand-in that starts and never answers, so the splash stays up until the
+shell gives up on it (30 s) and shows its failure dialog over the splash. On a busy machine
+the checks may not fit in that time: a run that the dialog cut short is made again on a
+fresh shell.
 """
 
 import os
@@ -10,6 +12,8 @@ import unittest
 import harness
 
 TITLE = "Zelmo POS"
+FATAL_TITLE = "Zelmo POS no pudo iniciar"
+ATTEMPTS = 4
 WIDTH, HEIGHT = 460, 280
 TRACK = (0xE2, 0xE8, 0xF0)
 SEGMENT = (0x15, 0x64, 0xD7)
@@ -91,6 +95,24 @@ class SplashWindow(unittest.TestCase):
         window = harness.wait_window(TITLE, timeout=60, pid=shell.pid)
         return install, shell, window
 
+    def on_a_fresh_splash(self, check, reduced_motion=False):
+        """Runs `check(install, shell, window)` on a new shell's splash. When it fails and the
+        shell's failure dialog is up, the splash's time ran out under the check: it is run
+        again, a few times at most."""
+        failures = []
+        for _ in range(ATTEMPTS):
+            install, shell, window = self.start(reduced_motion)
+            try:
+                check(install, shell, window)
+                return
+            except Exception as failure:  # noqa: BLE001 (any failure, looked at below)
+                if shell.proc.poll() is not None or not harness.find_windows(FATAL_TITLE, pid=shell.pid):
+                    raise
+                failures.append(str(failure).splitlines()[0])
+            finally:
+                shell.kill()
+        self.fail(f"the splash never stayed up long enough for the checks ({ATTEMPTS} shells): {failures}")
+
     def shoot(self, install, window, name):
         path = os.path.join(install.root, name)
         harness.Display.screenshot(None, path, window)
@@ -105,7 +127,12 @@ class SplashWindow(unittest.TestCase):
         return harness.wait_for(loaded, 60, "the splash page with its logo")
 
     def test_window_page_and_close(self):
-        install, shell, window = self.start()
+        self.on_a_fresh_splash(self.check_window_page_and_close)
+
+    def test_reduced_motion_shows_a_still_full_line(self):
+        self.on_a_fresh_splash(self.check_reduced_motion, reduced_motion=True)
+
+    def check_window_page_and_close(self, install, shell, window):
 
         self.assertEqual(harness.find_windows(TITLE), [window], "exactly one window")
         display_width, display_height = 1600, 1000
@@ -168,14 +195,14 @@ class SplashWindow(unittest.TestCase):
             frames.append(self.shoot(install, window, f"zoom-{len(frames)}.png"))
             changes = sum(1 for a, b in zip(frames, frames[1:]) if a.image.tobytes() != b.image.tobytes())
             return changes >= 3
-        harness.wait_for(animation_went_on, 60, "three new frames of the animation")
+        harness.wait_for(animation_went_on, 60, lambda: "three new frames of the animation; segment at "
+                                                        f"{[frame.segment_start(rows) for frame in frames[-12:]]}")
         self.assertEqual(logo_pixels(frames[-1], above_bar), before)
 
         harness.press(window, "alt+F4")
         self.assertEqual(shell.wait(60), 0, shell.stderr())
 
-    def test_reduced_motion_shows_a_still_full_line(self):
-        install, shell, window = self.start(reduced_motion=True)
+    def check_reduced_motion(self, install, shell, window):
         picture = self.wait_for_page(install, window)
         rows = picture.track_rows()
         # A moving segment is never wider than 72 px, so any frame would show it; a few in a
