@@ -8,6 +8,7 @@ executable) and private XDG folders; `Shell` runs the binary and collects its ou
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -22,6 +23,17 @@ SOURCE_DIR = os.environ.get("ZELMO_SOURCE_DIR", os.path.dirname(os.path.dirname(
 # itself must do within a given time is measured against the clock as it is.
 TIME_SCALE = int(os.environ.get("ZELMO_TEST_TIME_SCALE", "1"))
 FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
+
+
+def run_x_tool(*args):
+    """Runs an X client tool (xprop, xwininfo, xdotool, import) and returns its result. A
+    client can block for as long as the X server or the window manager keeps it waiting; the
+    bound turns such a hang into a failure that says what hung."""
+    limit = 60 * TIME_SCALE
+    try:
+        return subprocess.run(list(args), capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{' '.join(args)} did not finish within {limit}s") from None
 
 
 def isolate():
@@ -48,6 +60,8 @@ class Display:
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
+            if not select.select([pipe], [], [], 60 * TIME_SCALE)[0]:
+                raise RuntimeError("Xvfb did not say its display number within its time")
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
@@ -73,7 +87,9 @@ class Display:
 
     def screenshot(self, path, window=None):
         target = str(window) if window else "root"
-        subprocess.run(["import", "-window", target, path], check=True, capture_output=True)
+        shot = run_x_tool("import", "-window", target, path)
+        if shot.returncode != 0:
+            raise AssertionError(f"import failed with {shot.returncode}: {shot.stderr.strip()}")
         return path
 
 
@@ -82,11 +98,11 @@ def window_manager_name():
 
     A manager that follows the EWMH sets this once it has taken over the screen, so windows
     mapped from then on are its to place, decorate and focus."""
-    check = subprocess.run(["xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+    check = run_x_tool("xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK")
     match = re.search(r"window id # (0x[0-9a-f]+)", check.stdout)
     if not match:
         return None
-    name = subprocess.run(["xprop", "-id", match.group(1), "-notype", "_NET_WM_NAME"], capture_output=True, text=True)
+    name = run_x_tool("xprop", "-id", match.group(1), "-notype", "_NET_WM_NAME")
     found = re.search(r'= "(.*)"', name.stdout)
     return found.group(1) if found else None
 
@@ -108,8 +124,7 @@ def wait_for(predicate, timeout, what):
 def xdotool(*args):
     """Runs xdotool and returns what it printed; a failure (no such window, a key it can't
     type) raises, so a step that did nothing can't pass for one that worked."""
-    # A bound, in case a command waits on the window manager or the server for ever.
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True, timeout=60 * TIME_SCALE)
+    result = run_x_tool("xdotool", *args)
     if result.returncode != 0:
         raise AssertionError(f"xdotool {' '.join(args)} failed with {result.returncode}: {result.stderr.strip()}")
     return result.stdout.strip()
@@ -119,7 +134,7 @@ def search_windows(*conditions):
     """Windows `xdotool search` finds; an empty list when it finds none (its status 1 with
     nothing said). A window that vanishes mid-search makes it fail: it is searched again."""
     for _ in range(5):
-        result = subprocess.run(["xdotool", "search", *conditions], capture_output=True, text=True)
+        result = run_x_tool("xdotool", "search", *conditions)
         if result.returncode == 0:
             return [int(w) for w in result.stdout.split()]
         if result.returncode == 1 and not result.stdout.strip() and not result.stderr.strip():
@@ -132,7 +147,7 @@ def search_windows(*conditions):
 
 def active_window():
     """The focused window, or None while no window has the focus."""
-    result = subprocess.run(["xdotool", "getactivewindow"], capture_output=True, text=True)
+    result = run_x_tool("xdotool", "getactivewindow")
     if result.returncode != 0:
         if "_NET_ACTIVE_WINDOW" in result.stderr:
             return None
@@ -155,7 +170,7 @@ def wait_window(title, timeout=60, pid=None):
 
 def geometry(window):
     """(x, y, width, height) of a window's client area in root coordinates."""
-    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    out = run_x_tool("xwininfo", "-id", str(window)).stdout
     fields = {}
     for line in out.splitlines():
         if ":" in line:
@@ -166,7 +181,7 @@ def geometry(window):
 
 
 def window_property(window, name):
-    return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True).stdout.strip()
+    return run_x_tool("xprop", "-id", str(window), name).stdout.strip()
 
 
 def wait_property(window, name, timeout=60):

@@ -3,7 +3,6 @@
 import json
 import os
 import socket
-import subprocess
 import threading
 
 import harness
@@ -131,5 +130,4 @@ def resize(window, width, height):
 
 
 def screenshot(window, path):
-    subprocess.run(["import", "-window", str(window), path], check=True, capture_output=True)
-    return path
+    return harness.Display.screenshot(None, path, window)
