@@ -73,7 +73,7 @@ class Display:
             if self.wm.poll() is not None:
                 raise AssertionError(f"openbox ended with {self.wm.returncode} at start")
             return window_manager_name() == "Openbox"
-        wait_for(managing, 60, "openbox to manage the screen")
+        wait_for(managing, 180, "openbox to manage the screen")
         return self
 
     def __exit__(self, *exc):
@@ -97,13 +97,18 @@ def window_manager_name():
     """The name the running window manager gives on the root window's check window, if any.
 
     A manager that follows the EWMH sets this once it has taken over the screen, so windows
-    mapped from then on are its to place, decorate and focus."""
-    check = run_x_tool("xprop", "-root", "-notype", "_NET_SUPPORTING_WM_CHECK")
-    match = re.search(r"window id # (0x[0-9a-f]+)", check.stdout)
+    mapped from then on are its to place, decorate and focus. While it starts, it may hold
+    the server to itself (openbox does, loading fonts and themes, which takes long on a busy
+    machine): a question it leaves waiting counts as "not yet"."""
+    def ask(*args):
+        try:
+            return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+    match = re.search(r"window id # (0x[0-9a-f]+)", ask("-root", "-notype", "_NET_SUPPORTING_WM_CHECK"))
     if not match:
         return None
-    name = run_x_tool("xprop", "-id", match.group(1), "-notype", "_NET_WM_NAME")
-    found = re.search(r'= "(.*)"', name.stdout)
+    found = re.search(r'= "(.*)"', ask("-id", match.group(1), "-notype", "_NET_WM_NAME"))
     return found.group(1) if found else None
 
 
