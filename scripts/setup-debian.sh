@@ -8,7 +8,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils openbox xdotool imagemagick
+  xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl
   iproute2 util-linux procps psmisc
   python3 python3-pil

@@ -2,6 +2,7 @@
 
 #include "platform/child_process.hpp"
 #include "platform/fatal.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/user_folders.hpp"
 #include "service/service_environment.hpp"
 #include "service/service_executable.hpp"
@@ -47,7 +48,12 @@ Result<void> launch_service_executable(framework::AppHandle app, const std::file
   }
 
   try {
-    std::thread(std::move(startup), app, std::move(recent_output), std::move(service_exited)).detach();
+    std::thread([startup = std::move(startup), app, recent_output = std::move(recent_output),
+                 service_exited = std::move(service_exited)]() mutable {
+      // It runs the readiness wait and then the update flow; its end is the flow's end.
+      platform::name_this_thread("zelmo-startup");
+      startup(std::move(app), std::move(recent_output), std::move(service_exited));
+    }).detach();
   } catch (const std::system_error& error) {
     fatal(std::string("unable to start the startup thread: ") + error.what());
   }

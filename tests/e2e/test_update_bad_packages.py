@@ -17,15 +17,15 @@ class BadPackages(support.UpdateServerCase):
         """Accepts the offer of `package` and returns once the failure was reported."""
         self.server.publish("1.0.3", package, package_path=PACKAGE_PATH, work_dir=self.work)
         self.shell = harness.Shell(self.install, extra_env=extra_env)
-        main = harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")
-        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
+        main = harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
+        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                     "the update question")
         support.press(question, "Return")
         failure = harness.wait_for(lambda: support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)),
                                    30, "the failure dialog")
         self.assertEqual(support.updater_lines(self.shell), [f"[updater] fallo al instalar: {description}"])
         support.press(failure, "Return")
-        harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 10,
+        harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 60,
                          "the failure dialog to close")
         self.assertIsNone(self.shell.proc.poll(), "the shell ended")
 

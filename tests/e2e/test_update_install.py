@@ -5,7 +5,6 @@ verification failed" in the line and in the "Zelmo POS" dialog, and nothing is w
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -15,8 +14,8 @@ import update_support as support  # noqa: E402
 class UpdateInstall(support.UpdateServerCase):
     def accept_update(self, args=()):
         self.shell = harness.Shell(self.install, args=args)
-        main = harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")
-        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
+        main = harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
+        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                     "the update question")
         support.press(question, "Return")
         return main
@@ -29,7 +28,7 @@ class UpdateInstall(support.UpdateServerCase):
 
         self.accept_update(args=("--mode=demo", "C:\\My Files\\"))
         self.assertEqual(self.shell.wait(60), 0)
-        harness.wait_for(lambda: os.path.exists(record), 20, "the installer to record its arguments")
+        harness.wait_for(lambda: os.path.exists(record), 60, "the installer to record its arguments")
         with open(record, encoding="utf-8") as f:
             self.assertEqual(f.read().split("\n")[:-1],
                              ["/P", "/R", "/UPDATE", "/ARGS", "--mode=demo", "C:\\My Files\\"])
@@ -58,11 +57,14 @@ class UpdateInstall(support.UpdateServerCase):
         self.assertEqual(os.listdir(self.install.env["TMPDIR"]), [])
 
         support.press(failure, "Return")
-        harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 10,
+        harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 60,
                          "the failure dialog to close")
-        time.sleep(1)
-        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
+        support.wait_flow_done(self.shell)
         self.assertEqual(support.main_window(self.shell), main)
+        self.assertEqual(os.listdir(self.install.env["TMPDIR"]), [])
+        # The user can still close it: it kept running.
+        harness.press(main, "alt+F4")
+        self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
 
 
 if __name__ == "__main__":

@@ -116,6 +116,10 @@ class UpdateServer:
             self.files[MANIFEST_PATH] = json.dumps(manifest).encode()
             self.files[package_path] = package if served_package is None else served_package
 
+    def forget_requests(self):
+        with self.lock:
+            self.requests.clear()
+
     def paths_requested(self):
         with self.lock:
             return [path for _, path in self.requests]
@@ -181,8 +185,30 @@ def dialog_window(shell, title, exclude=()):
 
 
 def press(window, key):
-    harness.xdotool("windowactivate", "--sync", str(window))
-    harness.xdotool("key", "--clearmodifiers", key)
+    harness.press(window, key)
+
+
+def startup_thread_running(shell):
+    """Whether the shell's startup thread is there; after the readiness wait it runs the
+    update flow, and it ends when the flow does."""
+    task = f"/proc/{shell.pid}/task"
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "comm")) as f:
+                if f.read().strip() == "zelmo-startup":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_flow_done(shell, timeout=60):
+    """Waits for the update flow to end, having done all it was going to do (a download, a
+    dialog) on its own thread; the shell must still be running."""
+    harness.wait_for(lambda: shell.proc.poll() is not None or not startup_thread_running(shell), timeout,
+                     "the update flow to end")
+    if shell.proc.poll() is not None:
+        raise AssertionError(f"the shell ended ({shell.proc.returncode}) during the update flow")
 
 
 def services_running(install):

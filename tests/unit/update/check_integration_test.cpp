@@ -135,6 +135,13 @@ class UpdateCheckTest : public ::testing::Test {
     ASSERT_TRUE(run("openssl x509 -req -days 2 -in '" + (d / "server.csr").string() + "' -CA '" +
                     (d / "ca.pem").string() + "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
                     (d / "server.pem").string() + "' -extfile '" + (d / "server.ext").string() + "'"));
+    // Issued by the trusted CA to "localhost" alone: right for that name, wrong for 127.0.0.1.
+    ASSERT_TRUE(run("openssl req" + ec + " -keyout '" + (d / "named.key").string() + "' -out '" +
+                    (d / "named.csr").string() + "' -subj '/CN=localhost'"));
+    check_testing::write_file(d / "named.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    ASSERT_TRUE(run("openssl x509 -req -days 2 -in '" + (d / "named.csr").string() + "' -CA '" +
+                    (d / "ca.pem").string() + "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
+                    (d / "named.pem").string() + "' -extfile '" + (d / "named.ext").string() + "'"));
     // Valid for the right address, but issued by nobody the checker trusts.
     ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout '" + (d / "self.key").string() + "' -out '" +
                     (d / "self.pem").string() + "' -subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1'"));
@@ -372,11 +379,18 @@ TEST_F(UpdateCheckTest, CertificatesAreVerified) {
   EXPECT_EQ(outcome({server_.url("/newer.json")}),
             "error sending request for url (" + server_.url("/newer.json") + ")");
 
-  // The host name must match the certificate ("localhost" is in it, "127.0.0.2" is not).
+  // A trusted certificate counts only for the names in it: one issued to "localhost" alone
+  // is refused at 127.0.0.1 and accepted at "localhost", the same server either way.
   configuration_.updater.extra_ca_file = (*dir_ / "ca.pem").string();
-  std::string other_name = server_.url("/newer.json");
-  other_name.replace(other_name.find("127.0.0.1"), 9, "localhost");
-  EXPECT_EQ(outcome({other_name}), "offer 1.0.3");
+  TestServer named(*dir_ / "named.pem", *dir_ / "named.key");
+  named.route("/newer.json", 200, manifest("1.0.3").dump());
+  named.start();
+  EXPECT_EQ(outcome({named.url("/newer.json")}), "error sending request for url (" + named.url("/newer.json") + ")");
+  EXPECT_EQ(named.hits("/newer.json"), 0);
+  std::string by_name = named.url("/newer.json");
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  EXPECT_EQ(outcome({by_name}), "offer 1.0.3");
+  EXPECT_EQ(named.hits("/newer.json"), 1);
 }
 
 TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace zelmo::update {
@@ -35,6 +40,38 @@ UpdateOffer offer_for(std::string version, std::vector<std::string> process_argu
   offer.install_mode = config::WindowsInstallMode::Passive;
   offer.process_arguments = std::move(process_arguments);
   return offer;
+}
+
+// What `work` returns when run by a user the file system's permissions apply to. Root
+// writes anywhere, so under root it runs in a child process as "nobody", who is given
+// `owned` (keeping its mode) so the refusal is for the same reason as for its owner.
+std::string as_an_ordinary_user(const std::filesystem::path& owned, const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user named nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  if (::chown(owned.c_str(), uid, gid) != 0) return "could not hand the folder to nobody";
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+    const std::string text = dropped ? work() : std::string("could not become nobody");
+    const bool written = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child process failed: " + text;
+  }
+  return text;
 }
 
 class PrepareInstaller : public ::testing::Test {
@@ -109,12 +146,12 @@ TEST_F(PrepareInstaller, UnusableTemporaryFolderGivesTheSystemMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "No such file or directory");
 
-  if (::geteuid() != 0) {  // root writes anywhere
-    std::filesystem::permissions(scratch_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    result = prepare_installer(offer_for("1.0.3", {}), bytes_of("MZ"), place());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Permission denied");
-  }
+  std::filesystem::permissions(scratch_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto refusal = as_an_ordinary_user(scratch_.path(), [&] {
+    const auto refused = prepare_installer(offer_for("1.0.3", {}), bytes_of("MZ"), place());
+    return refused ? std::string("prepared") : refused.error().message;
+  });
+  EXPECT_EQ(refusal, "Permission denied");
 }
 
 TEST(UpdateFolder, TakenNamesAreDrawnAgain) {
