@@ -10,6 +10,10 @@ namespace {
 
 using namespace std::chrono;
 
+// How long the writer lets lines gather before it writes them, unless the queue fills
+// faster or the process is on its way out.
+constexpr milliseconds GATHER_TIME{100};
+
 // "2026-12-16T06:51:19." for the second holding `time`.
 std::string second_stamp(system_clock::time_point time) {
   const auto day = floor<days>(time);
@@ -98,8 +102,14 @@ void LogWriter::queue_line(std::string_view line, system_clock::time_point now) 
       if (cut) queued_ += CUT_MARK;
       queued_ += '\n';
     }
-    // Only a writer that sleeps needs waking; one at work finds the line on its next round.
-    wake = std::exchange(writer_waiting_, false);
+    // The writer is woken by the first line after it went idle, and again only when the
+    // queue passes a quarter of its room: a wake-up per line would cost more than the line.
+    if (std::exchange(writer_idle_, false)) {
+      wake = true;
+    } else if (!writer_urged_ && (dropping_ || queued_.size() >= limits_.queue_bytes / 4)) {
+      writer_urged_ = true;
+      wake = true;
+    }
   }
   if (wake) wake_writer_.notify_one();
 }
@@ -111,10 +121,13 @@ void LogWriter::run() {
     {
       std::unique_lock lock(mutex_);
       while (queued_.empty() && dropped_ == 0 && !finishing_) {
-        writer_waiting_ = true;
+        writer_idle_ = true;
         wake_writer_.wait(lock);
       }
-      writer_waiting_ = false;
+      writer_idle_ = false;
+      // Lines come in bursts: gathering them for a moment makes one write of many.
+      wake_writer_.wait_for(lock, GATHER_TIME, [this] { return finishing_ || writer_urged_; });
+      writer_urged_ = false;
       if (queued_.empty() && dropped_ == 0) break;
       // The two buffers trade places, so neither is allocated again once grown.
       batch.swap(queued_);

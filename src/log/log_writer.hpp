@@ -50,7 +50,8 @@ class LogWriter final : public platform::ConsoleCopy {
   std::string queued_;
   std::uint64_t dropped_ = 0;
   bool dropping_ = false;
-  bool writer_waiting_ = false;
+  bool writer_idle_ = false;   // waiting for a first line
+  bool writer_urged_ = false;  // woken early: the queue is filling
   bool finishing_ = false;
   bool ended_ = false;
   std::int64_t stamped_second_ = -1;
