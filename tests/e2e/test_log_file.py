@@ -90,6 +90,14 @@ class LogFile(unittest.TestCase):
         self.assertIsNotNone(end, text)
         self.assertGreater(end.start(), text.index("sin final"))
 
+    def test_holds_the_line_of_a_setup_failure_written_on_the_way_out(self):
+        self.install = harness.Install(service=None)
+        self.shell = harness.Shell(self.install)
+        self.assertNotEqual(self.shell.wait(60), 0)
+        failure = self.shell.stderr().strip()
+        self.assertIn("zelmo-sidecar: No such file or directory", failure)
+        self.assertRegex(log_text(self.install), re.compile("^" + STAMP + re.escape(failure) + "$", re.M))
+
     def test_stays_under_its_cap_when_the_service_writes_100_megabytes(self):
         self.install = harness.Install(service="service_floods_output.py")
         self.shell = harness.Shell(self.install)
