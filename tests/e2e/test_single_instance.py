@@ -62,7 +62,7 @@ class SecondStart(unittest.TestCase):
 
     def test_while_starting_the_splash_comes_to_the_front(self):
         self.install = harness.Install(service="startup_ready_service.py")
-        self.shell = harness.Shell(self.install, extra_env={"ZELMO_FAKE_LISTEN_DELAY": "20"})
+        self.shell = harness.Shell(self.install, extra_env={"ZELMO_FAKE_LISTEN_DELAY": "25"})
         support.service_pid(self.install)
         splash = harness.wait_window(SPLASH_TITLE, timeout=60, pid=self.shell.pid)
         self.assertIsNone(support.main_window(self.shell))
