@@ -31,6 +31,9 @@ class AppBackend {
   virtual bool has_window(const std::string& label) const = 0;
   // Queues the close of a window; fails when no such window exists.
   virtual Result<void> close_window(const std::string& label) = 0;
+  // Queues bringing a window to the front with the input focus (restored if minimized);
+  // fails when no such window exists or has been requested.
+  virtual Result<void> present_window(const std::string& label) = 0;
 
   // Shows a dialog on the main thread and blocks the calling (non-main) thread until it
   // is dismissed. Once the event loop has ended it never returns: the process is ending.
@@ -55,6 +58,7 @@ class AppHandle {
   Result<void> create_window(WindowSpec description) const { return backend_->create_window(std::move(description)); }
   bool has_window(const std::string& label) const { return backend_->has_window(label); }
   Result<void> close_window(const std::string& label) const { return backend_->close_window(label); }
+  Result<void> present_window(const std::string& label) const { return backend_->present_window(label); }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }
   Result<void> request_restart() const { return backend_->request_restart(); }

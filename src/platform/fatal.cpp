@@ -1,5 +1,7 @@
 #include "fatal.hpp"
 
+#include "platform/console.hpp"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -42,18 +44,23 @@ void run_within(std::chrono::milliseconds bound, std::function<void()> work) {
   shared->finished.wait_for(lock, bound, [&] { return shared->done; });
 }
 
+// How long the log may take to write what it still holds before the process ends.
+constexpr std::chrono::milliseconds LOG_FINISH_BOUND{500};
+
 }  // namespace
 
 void fatal(std::string_view message) {
   run_within(CONSOLE_WAIT, [message] {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
+    platform::console_write(platform::ConsoleStream::Error, message);
+    platform::console_write(platform::ConsoleStream::Error, "\n");
+    platform::console_flush(platform::ConsoleStream::Error);
   });
+  platform::finish_console_copy(LOG_FINISH_BOUND);
   _exit(70);
 }
 
 void exit_process(int code) {
+  platform::finish_console_copy(LOG_FINISH_BOUND);
   run_within(CONSOLE_WAIT, [] {
     std::fflush(stdout);
     std::fflush(stderr);

@@ -4,6 +4,7 @@
 #include "platform/error.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace zelmo::platform {
 
@@ -11,6 +12,10 @@ namespace zelmo::platform {
 Result<std::filesystem::path> user_data_folder();
 // $XDG_CONFIG_HOME, else ~/.config: where the data-protection key lives.
 Result<std::filesystem::path> user_config_folder();
+// $XDG_STATE_HOME, else ~/.local/state: the web view profile and the log.
+Result<std::filesystem::path> user_state_folder();
+// $XDG_RUNTIME_DIR when it holds an absolute path: the session's own folder, if any.
+std::optional<std::filesystem::path> user_runtime_folder();
 
 // The canonical path of this process's executable (symbolic links resolved). Determined
 // on first use and the same for the rest of the run, even if the file is moved later.

@@ -4,13 +4,15 @@
 #include "config/shell_configuration.hpp"
 #include "framework/app_builder.hpp"
 #include "framework/facilities/builtin_facilities.hpp"
+#include "log/shell_log.hpp"
+#include "platform/console.hpp"
 #include "platform/fatal.hpp"
 #include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
+#include "shell/single_instance.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -21,8 +23,8 @@ namespace {
 constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 
 void write_error_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  zelmo::platform::console_write(zelmo::platform::ConsoleStream::Error, text + "\n");
+  zelmo::platform::console_flush(zelmo::platform::ConsoleStream::Error);
 }
 
 }  // namespace
@@ -45,10 +47,15 @@ int main(int argc, char** argv) {
     exit_process(1);
   }
 
+  // A later start in the same session hands over to the running shell and ends here.
+  auto instance = shell::claim_session_or_hand_over(configuration->identity.identifier);
+  const auto log_file = log::open_shell_log(configuration->identity.identifier);
+
   auto application = builder.build(std::move(*configuration), std::vector<std::string>(argv, argv + argc));
   if (!application) {
     write_error_line("error al construir la aplicaci\xC3\xB3n: " + application.error().message);
     exit_process(1);
   }
+  shell::answer_later_starts((*application)->handle(), std::move(instance));
   (*application)->run(shell::on_run_event);
 }

@@ -1,8 +1,8 @@
 #include "update/update_flow.hpp"
 
+#include "platform/console.hpp"
 #include "update/install.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace zelmo::update {
@@ -10,8 +10,8 @@ namespace {
 
 void write_to_standard_error(std::string_view line) {
   // Without a console nobody reads these lines, so a failed write changes nothing.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::console_write(platform::ConsoleStream::Error, line);
+  platform::console_flush(platform::ConsoleStream::Error);
 }
 
 std::string line_with(std::string_view text, std::string_view description) {

@@ -325,14 +325,22 @@ class Install:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "TMPDIR": os.path.join(self.root, "tmp"),
+            # The session's own folder: the one-shell-per-session lock lives there, so each
+            # installation is a session of its own.
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
             "NO_AT_BRIDGE": "1",
         })
         os.makedirs(self.env["TMPDIR"])
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(self.home)
 
     @property
     def data_dir(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "com.zelmo.pos")
+
+    @property
+    def log_dir(self):
+        return os.path.join(self.env["XDG_STATE_HOME"], "com.zelmo.pos", "logs")
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -400,6 +408,23 @@ def processes_running(executable_path):
                 pids.append(int(entry))
         except OSError:
             pass
+    return pids
+
+
+def service_processes(install):
+    """PIDs of live processes running the installation's service, whether a binary or a
+    script (whose executable is its interpreter)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if install.service_path.encode() in argv[:2] and alive(entry):
+            pids.append(int(entry))
     return pids
 
 

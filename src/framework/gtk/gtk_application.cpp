@@ -1,20 +1,19 @@
 #include "framework/gtk/gtk_application.hpp"
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "platform/console.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/fatal.hpp"
 #include "platform/user_folders.hpp"
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-
 namespace zelmo::framework::gtk {
 namespace {
 
 void write_error_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  platform::console_write(platform::ConsoleStream::Error, text + "\n");
+  platform::console_flush(platform::ConsoleStream::Error);
 }
 
 class GtkApplication final : public Application {

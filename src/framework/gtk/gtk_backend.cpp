@@ -7,6 +7,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -109,6 +112,17 @@ Result<void> GtkBackend::close_window(const std::string& label) {
   return queue_->post([self = shared_from_this(), label, id] { self->destroy_window(label, id); });
 }
 
+Result<void> GtkBackend::present_window(const std::string& label) {
+  std::uint64_t id = 0;
+  {
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(label);
+    if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
+    id = it->second;
+  }
+  return queue_->post([self = shared_from_this(), label, id] { self->raise_window(label, id); });
+}
+
 DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
   auto answer = std::make_shared<std::promise<DialogAnswer>>();
   auto future = answer->get_future();
@@ -189,6 +203,21 @@ void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
 void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {
   const auto it = windows_.find(label);
   if (it != windows_.end() && it->second.id == id) gtk_widget_destroy(it->second.widget);
+}
+
+void GtkBackend::raise_window(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id) return;
+  GtkWidget* widget = it->second.widget;
+  guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // Window managers that prevent focus stealing ignore an activation without a time, or
+  // with one older than the user's last input; the X server's current time is neither.
+  if (GdkWindow* window = gtk_widget_get_window(widget); window != nullptr && GDK_IS_X11_WINDOW(window)) {
+    timestamp = gdk_x11_get_server_time(window);
+  }
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(widget), timestamp);
 }
 
 void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {

@@ -42,6 +42,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   Result<void> create_window(WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
+  Result<void> present_window(const std::string& label) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
@@ -63,6 +64,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void release_label(const std::string& label, std::uint64_t id);
   void open_window(const WindowSpec& description, std::uint64_t id);
   void destroy_window(const std::string& label, std::uint64_t id);
+  void raise_window(const std::string& label, std::uint64_t id);
   void window_destroyed(const std::string& label, std::uint64_t id);
   void end_loop(int code, bool restart);
   void destroy_all_windows();
