@@ -12,6 +12,7 @@ packages=(
   minisign openssl zip unzip curl
   iproute2 util-linux procps psmisc
   python3 python3-pil
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()
