@@ -176,12 +176,12 @@ INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFlowPackagedAs,
                                            PackagedCase{"rpm", true}, PackagedCase{"appimage", true},
                                            PackagedCase{"nsis", true}, PackagedCase{"DEB", true},
                                            PackagedCase{"deb ", true}, PackagedCase{"", true}),
-                         [](const auto& info) {
-                           std::string name = info.param.recorded.empty() ? "empty" : info.param.recorded;
+                         [](const ::testing::TestParamInfo<PackagedCase>& kind_case) {
+                           std::string name = kind_case.param.recorded.empty() ? "empty" : kind_case.param.recorded;
                            for (char& c : name) {
                              if (c == ' ') c = '_';
                            }
-                           return name + (info.param.checks ? "_checks" : "_does_not_check");
+                           return name + (kind_case.param.checks ? "_checks" : "_does_not_check");
                          });
 
 // The real steps of a Debian-packaged shell: the one line reaches standard error and the
