@@ -6,7 +6,11 @@ string(STRIP "${_zelmo_default_pubkey}" _zelmo_default_pubkey)
 set(ZELMO_UPDATE_PUBKEY "${_zelmo_default_pubkey}"
     CACHE STRING "Base64 of the minisign public-key file that signs updates (152 characters, base64 -w0 key.pub)")
 set(ZELMO_UPDATE_EXTRA_CA "" CACHE FILEPATH "Extra trusted CA bundle for the update server (tests only)")
-set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING "Installer kind this build is packaged as (nsis, msi, deb, appimage, ...)")
+set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
+    "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
+set(_zelmo_installer_kinds deb rpm appimage msi nsis)
+set_property(CACHE ZELMO_BUNDLE_TYPE PROPERTY STRINGS unknown ${_zelmo_installer_kinds})
+set(ZELMO_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version compiled into the shell (semantic version)")
 
 if(NOT ZELMO_UPDATE_ENDPOINT MATCHES "^https://[^/]+")
   message(FATAL_ERROR "ZELMO_UPDATE_ENDPOINT must be an https:// URL, got '${ZELMO_UPDATE_ENDPOINT}'")
@@ -31,6 +35,25 @@ if(_zelmo_pubkey_problem)
                       "any '=' fill, as `base64 -w0 minisign.pub` prints it for a key made by `minisign -G`; "
                       "the value given can't be used: ${_zelmo_pubkey_problem}")
 endif()
+if(NOT ZELMO_BUNDLE_TYPE STREQUAL "unknown" AND NOT ZELMO_BUNDLE_TYPE IN_LIST _zelmo_installer_kinds)
+  message(WARNING "ZELMO_BUNDLE_TYPE '${ZELMO_BUNDLE_TYPE}' names no installer kind; the shell reports 'unknown'")
+endif()
 if(ZELMO_UPDATE_EXTRA_CA AND NOT EXISTS "${ZELMO_UPDATE_EXTRA_CA}")
   message(FATAL_ERROR "ZELMO_UPDATE_EXTRA_CA names a file that does not exist: ${ZELMO_UPDATE_EXTRA_CA}")
 endif()
+
+# Semantic Versioning 2.0.0: major.minor.patch, optional -pre-release, optional +build metadata,
+# no leading zeros in numeric parts.
+set(_zelmo_number "(0|[1-9][0-9]*)")
+set(_zelmo_pre_identifier "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
+set(_zelmo_build_identifier "[0-9A-Za-z-]+")
+if(NOT ZELMO_VERSION MATCHES
+   "^${_zelmo_number}\\.${_zelmo_number}\\.${_zelmo_number}(-${_zelmo_pre_identifier}(\\.${_zelmo_pre_identifier})*)?(\\+${_zelmo_build_identifier}(\\.${_zelmo_build_identifier})*)?$")
+  message(FATAL_ERROR "ZELMO_VERSION must be a semantic version (major.minor.patch[-pre][+build]), got '${ZELMO_VERSION}'")
+endif()
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(-([^+]*))?(\\+(.*))?$" _zelmo_parts "${ZELMO_VERSION}")
+set(ZELMO_VERSION_MAJOR "${CMAKE_MATCH_1}")
+set(ZELMO_VERSION_MINOR "${CMAKE_MATCH_2}")
+set(ZELMO_VERSION_PATCH "${CMAKE_MATCH_3}")
+set(ZELMO_VERSION_PRE "${CMAKE_MATCH_5}")    # without the leading '-'
+set(ZELMO_VERSION_BUILD "${CMAKE_MATCH_7}")  # without the leading '+'

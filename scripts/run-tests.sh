@@ -16,3 +16,16 @@ for preset in "${presets[@]}"; do
   echo "== ${preset}: tests"
   ctest --preset "$preset"
 done
+
+# ---- packages: the .deb and the per-user archive from the release build, then their tests
+# (package.test_deb installs the .deb on this machine and removes it again: root) ----
+if [ $# -eq 0 ]; then
+  echo "== release: packages"
+  cmake --preset release >/dev/null
+  cmake --build --preset release --target package
+  echo "== package tests"
+  cmake --preset dev >/dev/null
+  cmake --build --preset dev
+  ctest --preset package
+fi
+# ---- end of the packages block ----

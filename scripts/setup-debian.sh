@@ -13,6 +13,7 @@ packages=(
   iproute2 util-linux procps psmisc
   python3 python3-pil
   locales
+  dpkg-dev lintian appstream desktop-file-utils
 )
 
 missing=()

@@ -1,6 +1,7 @@
 #include "update/update_flow.hpp"
 
 #include "platform/console.hpp"
+#include "update/build_target.hpp"
 #include "update/install.hpp"
 
 #include <string>
@@ -69,6 +70,12 @@ framework::MessageDialog update_failure_dialog(std::string_view description) {
 void run_update_flow(framework::AppHandle app) { run_update_flow(app, default_update_flow_steps()); }
 
 void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
+  // A system package is kept current by the package manager that installed it; replacing
+  // its files from here would leave them out of step with what the package database knows.
+  if (installer_kind_name(app.configuration().target.installer_kind) == "deb") {
+    steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
+    return;
+  }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
     steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));

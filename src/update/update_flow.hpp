@@ -16,6 +16,10 @@ namespace zelmo::update {
 // Time limit of the manifest request; the download has none.
 inline constexpr std::chrono::seconds UPDATE_CHECK_TIMEOUT{15};
 
+// What a shell installed from a Debian package says instead of checking: no request, no offer.
+inline constexpr std::string_view PACKAGE_MANAGER_UPDATES_LINE =
+    "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n";
+
 // The steps the flow is made of. The defaults are the real updater and standard error;
 // tests put their own in.
 struct UpdateFlowSteps {

@@ -434,6 +434,13 @@ def pixel(path, x, y):
         return image.convert("RGB").getpixel((x, y))
 
 
+def save_artifact(picture_path, name):
+    """Keeps a copy of a screenshot in the build folder's e2e-artifacts/ (the README's pictures)."""
+    folder = os.path.join(BUILD_DIR, "e2e-artifacts")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(picture_path, os.path.join(folder, name))
+
+
 def main():
     """Runs the calling script's unittest cases inside a private namespace and display."""
     isolate()

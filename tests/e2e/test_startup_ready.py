@@ -76,6 +76,7 @@ class ReadyService(unittest.TestCase):
         shot = os.path.join(self.install.root, "main.png")
         harness.wait_for(lambda: harness.pixel(support.screenshot(window, shot), 20, 20) == demo_background, 60,
                          "the demo page to fill the main window")
+        harness.save_artifact(shot, "main-window.png")
         self.assertIn("listening on http://127.0.0.1:4317", self.shell.stdout())
 
 

@@ -36,6 +36,8 @@ class UpdatePrompt(support.UpdateServerCase):
                 question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                             "the update question")
                 self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
+                if key == DECLINES[0][0]:
+                    self.save_picture_of_the_question(main)
 
                 support.press(question, key)
                 harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
@@ -46,6 +48,16 @@ class UpdatePrompt(support.UpdateServerCase):
                 self.assertEqual(support.updater_folders(self.install), [])
                 self.assertEqual(support.main_window(self.shell), main)
                 self.close_the_shell(main)
+
+    def save_picture_of_the_question(self, main):
+        """The whole screen once the main window shows the stand-in's demo page under the question."""
+        demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
+        shot = os.path.join(self.work, "main.png")
+        harness.wait_for(lambda: harness.pixel(harness.Display.screenshot(None, shot, main), 20, 20) == demo_background,
+                         60, "the demo page in the main window")
+        screen = harness.Display.screenshot(None, os.path.join(self.work, "screen.png"))
+        harness.save_artifact(screen, "update-question.png")
+
 
     def test_no_newer_release_says_nothing(self):
         self.server.publish("1.0.2", b"MZ same version", work_dir=self.work)
