@@ -13,3 +13,13 @@ __attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_pc(void) {
   // Fibonacci hashing: the top 16 bits of the product spread neighbouring addresses.
   __afl_trace((uint32_t)((block * UINT64_C(0x9E3779B97F4A7C15)) >> 48));
 }
+
+// GCC also reports floating-point comparisons, which AFL++'s runtime has no use for.
+__attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpf(float a, float b) {
+  (void)a;
+  (void)b;
+}
+__attribute__((no_sanitize_coverage)) void __sanitizer_cov_trace_cmpd(double a, double b) {
+  (void)a;
+  (void)b;
+}
