@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine, builds and runs the whole test suite twice: a normal build (warnings
-# are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build. End-to-end tests
-# start their own Xvfb displays. Exits non-zero on any failure.
+# are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build, then gives every
+# fuzz target a short run. End-to-end tests start their own Xvfb displays. Exits non-zero
+# on any failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -29,3 +30,8 @@ if [ $# -eq 0 ]; then
   ctest --preset package
 fi
 # ---- end of the packages block ----
+
+# The fuzz smoke belongs to the full run; a run of chosen presets leaves it out.
+if [ $# -eq 0 ]; then
+  ZELMO_FUZZ_JOBS=2 scripts/fuzz.sh "${ZELMO_FUZZ_SMOKE_SECONDS:-15}"
+fi
