@@ -36,6 +36,9 @@ struct HttpRequest {
   std::optional<std::string> proxy;
   // PEM bundle trusted in addition to the system store; empty for none.
   std::string extra_ca_file;
+  // Asks for the body from this offset on ("Range: bytes={offset}-"); the server may still
+  // send the whole body (status 200), which the caller has to check.
+  std::optional<std::uint64_t> range_from;
 };
 
 struct HttpResponseHead {
