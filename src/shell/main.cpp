@@ -8,6 +8,7 @@
 #include "platform/stack_thread.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
+#include "update/per_user/start_guard.hpp"
 
 #include <cstdio>
 #include <optional>
@@ -41,7 +42,11 @@ int main(int argc, char** argv) {
     exit_process(1);
   }
 
-  auto application = builder.build(std::move(*configuration), std::vector<std::string>(argv, argv + argc));
+  std::vector<std::string> arguments(argv, argv + argc);
+  // `--install`, and the verdict on a new version's earlier start, need no display.
+  if (const auto exit_code = update::before_application(*configuration, arguments)) exit_process(*exit_code);
+
+  auto application = builder.build(std::move(*configuration), std::move(arguments));
   if (!application) {
     write_error_line("error al construir la aplicaci\xC3\xB3n: " + application.error().message);
     exit_process(1);
