@@ -43,6 +43,8 @@ class AppBackend {
   virtual Result<void> request_exit(int code) = 0;
   // Ends the event loop, then starts the executable again with the same arguments.
   virtual Result<void> request_restart() = 0;
+  // The same, but starts `program` instead of this executable (a newly installed version).
+  virtual Result<void> request_restart_as(std::string program) = 0;
   // The framework's clean-up before the process ends without the exit event.
   virtual void cleanup_before_exit() = 0;
 };
@@ -62,6 +64,7 @@ class AppHandle {
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }
   Result<void> request_restart() const { return backend_->request_restart(); }
+  Result<void> request_restart_as(std::string program) const { return backend_->request_restart_as(std::move(program)); }
   void cleanup_before_exit() const { backend_->cleanup_before_exit(); }
 
  private:

@@ -18,4 +18,8 @@ Result<void> make_executable(const std::filesystem::path& file);
 // dispositions and an empty signal mask.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
 
+// Replaces this process with `program` and `arguments` (argv[0] is `program`); returns only
+// when that fails. Standard output and error flushed first.
+Result<void> replace_process(const std::string& program, const std::vector<std::string>& arguments);
+
 }  // namespace zelmo::platform

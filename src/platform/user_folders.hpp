@@ -8,6 +8,8 @@
 
 namespace zelmo::platform {
 
+// $HOME (an absolute path), else the user's entry in the password database.
+Result<std::filesystem::path> user_home_folder();
 // $XDG_DATA_HOME, else ~/.local/share: where the service's data lives.
 Result<std::filesystem::path> user_data_folder();
 // $XDG_CONFIG_HOME, else ~/.config: where the data-protection key lives.

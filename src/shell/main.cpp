@@ -12,6 +12,7 @@
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
 #include "shell/single_instance.hpp"
+#include "update/per_user/start_guard.hpp"
 
 #include <optional>
 #include <string>
@@ -47,11 +48,15 @@ int main(int argc, char** argv) {
     exit_process(1);
   }
 
+  std::vector<std::string> arguments(argv, argv + argc);
+  // `--install`, and the verdict on a new version's earlier start, need no display.
+  if (const auto exit_code = update::before_application(*configuration, arguments)) exit_process(*exit_code);
+
   // A later start in the same session hands over to the running shell and ends here.
   auto instance = shell::claim_session_or_hand_over(configuration->identity.identifier);
   const auto log_file = log::open_shell_log(configuration->identity.identifier);
 
-  auto application = builder.build(std::move(*configuration), std::vector<std::string>(argv, argv + argc));
+  auto application = builder.build(std::move(*configuration), std::move(arguments));
   if (!application) {
     write_error_line("error al construir la aplicaci\xC3\xB3n: " + application.error().message);
     exit_process(1);

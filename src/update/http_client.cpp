@@ -217,6 +217,8 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   if (request.timeout) {
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count())) == CURLE_OK;
   }
+  const std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : std::string();
+  if (request.range_from) ok = ok && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
   const std::optional<std::string> proxy = request.proxy ? request.proxy : upper_case_http_proxy(request.url);
   if (proxy) ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
   if (!request.extra_ca_file.empty()) ok = ok && trust_extra_ca(h, request.extra_ca_file, combined_bundle);

@@ -81,6 +81,12 @@ Result<void> FakeApp::request_restart() {
   return {};
 }
 
+Result<void> FakeApp::request_restart_as(std::string program) {
+  std::scoped_lock lock(mutex_);
+  record_.calls.push_back("restart as " + program);
+  return {};
+}
+
 void FakeApp::cleanup_before_exit() {
   std::scoped_lock lock(mutex_);
   record_.calls.push_back("cleanup");

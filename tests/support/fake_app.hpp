@@ -47,6 +47,7 @@ class FakeApp final : public framework::AppBackend {
   framework::DialogAnswer show_dialog(const framework::MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
+  Result<void> request_restart_as(std::string program) override;
   void cleanup_before_exit() override;
 
  private:

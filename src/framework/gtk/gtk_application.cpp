@@ -27,7 +27,7 @@ class GtkApplication final : public Application {
     // The ready event is the first task of the loop: nothing else can be queued before it.
     if (auto posted = backend_->post([this] { ready(); }); !posted) fail_start(posted.error());
     const LoopOutcome outcome = backend_->run_loop(std::move(on_run_event));
-    if (outcome.restart) restart();
+    if (outcome.restart) restart(outcome.restart_program);
     exit_process(outcome.exit_code);
   }
 
@@ -51,11 +51,12 @@ class GtkApplication final : public Application {
     backend_->deliver(RunEvent{RunEventKind::Ready, {}, 0});
   }
 
-  // Starts this executable again with the current arguments and ends this process.
-  [[noreturn]] void restart() {
+  // Starts `other_program`, or else this executable, again with the current arguments and
+  // ends this process.
+  [[noreturn]] void restart(const std::string& other_program) {
     const auto& arguments = backend_->arguments();
     const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-    auto program = platform::executable_path();
+    auto program = other_program.empty() ? platform::executable_path() : Result<std::filesystem::path>(other_program);
     Result<void> started = program ? platform::spawn_detached(program->string(), rest) : Result<void>(std::unexpected(program.error()));
     if (!started) {
       // Saying nothing and ending with 0 would hide that the application did not come back.

@@ -153,6 +153,12 @@ Result<void> GtkBackend::request_restart() {
   return queue_->post([self = shared_from_this()] { self->end_loop(0, true); });
 }
 
+Result<void> GtkBackend::request_restart_as(std::string program) {
+  return queue_->post([self = shared_from_this(), program = std::move(program)]() mutable {
+    self->end_loop(0, true, std::move(program));
+  });
+}
+
 void GtkBackend::cleanup_before_exit() {
   if (queue_->on_main_thread()) {
     destroy_all_windows();
@@ -230,10 +236,10 @@ void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {
   if (windows_.empty()) end_loop(0, false);
 }
 
-void GtkBackend::end_loop(int code, bool restart) {
+void GtkBackend::end_loop(int code, bool restart, std::string restart_program) {
   if (ending_) return;
   ending_ = true;
-  outcome_ = LoopOutcome{code, restart};
+  outcome_ = LoopOutcome{code, restart, std::move(restart_program)};
   // Requests made from now on fail, and the ones still waiting are dropped.
   queue_->close();
   deliver(RunEvent{RunEventKind::ExitRequested, {}, code});

@@ -25,6 +25,7 @@ namespace zelmo::framework::gtk {
 struct LoopOutcome {
   int exit_code = 0;
   bool restart = false;
+  std::string restart_program;  // empty: this executable
 };
 
 class GtkBackend final : public AppBackend, public std::enable_shared_from_this<GtkBackend> {
@@ -46,6 +47,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
+  Result<void> request_restart_as(std::string program) override;
   void cleanup_before_exit() override;
 
   // Main thread only, from here on.
@@ -66,7 +68,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void destroy_window(const std::string& label, std::uint64_t id);
   void raise_window(const std::string& label, std::uint64_t id);
   void window_destroyed(const std::string& label, std::uint64_t id);
-  void end_loop(int code, bool restart);
+  void end_loop(int code, bool restart, std::string restart_program = {});
   void destroy_all_windows();
   WebKitWebContext* web_context();
 

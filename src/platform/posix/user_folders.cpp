@@ -36,6 +36,8 @@ Result<std::filesystem::path> read_executable_path() {
 
 }  // namespace
 
+Result<std::filesystem::path> user_home_folder() { return home_folder(); }
+
 Result<std::filesystem::path> user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 Result<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }

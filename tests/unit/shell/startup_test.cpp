@@ -165,6 +165,7 @@ class LoopGoneBackend final : public framework::AppBackend {
   }
   Result<void> request_exit(int) override { return fail("event loop gone"); }
   Result<void> request_restart() override { return fail("event loop gone"); }
+  Result<void> request_restart_as(std::string) override { return fail("event loop gone"); }
   void cleanup_before_exit() override { std::ofstream(mark_) << "cleanup"; }
 
  private:

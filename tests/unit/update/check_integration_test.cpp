@@ -250,7 +250,7 @@ TEST_F(UpdateCheckTest, OfferCarriesTheReleaseAndTheSettings) {
   // The offered package comes down through the same client and passes the signature check.
   std::vector<std::uint8_t> downloaded;
   HttpRequest request{offer.download_url, offer.extra_headers, "application/octet-stream", std::nullopt, offer.proxy,
-                      offer.extra_ca_file};
+                      offer.extra_ca_file, std::nullopt};
   const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
                                          downloaded.insert(downloaded.end(), chunk.begin(), chunk.end());
                                          return HttpFlow::Continue;
@@ -509,7 +509,7 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
                          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                          return HttpFlow::Continue;
                        }};
-  const auto head = http_get({url, {}, "application/octet-stream", std::nullopt, std::nullopt, ""}, collect);
+  const auto head = http_get({url, {}, "application/octet-stream", std::nullopt, std::nullopt, "", std::nullopt}, collect);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(body, "via proxy");
   {
@@ -518,7 +518,7 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
   }
 
   ScopedEnv no_proxy("NO_PROXY", "zelmo-updates.invalid");
-  const auto direct = http_get({url, {}, "", std::chrono::seconds(15), std::nullopt, ""}, collect);
+  const auto direct = http_get({url, {}, "", std::chrono::seconds(15), std::nullopt, "", std::nullopt}, collect);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().message, "error sending request for url (" + url + ")");
   proxy.stop();

@@ -130,14 +130,34 @@ TEST_F(PrepareInstaller, UnknownPackagesCreateNothing) {
   }
 }
 
-TEST_F(PrepareInstaller, ArchiveFaultsAreReported) {
+TEST_F(PrepareInstaller, ArchiveFaultsAreReportedAndLeaveNothingBehind) {
   auto result = prepare_installer(offer_for("1.0.3", {}), ZipBuilder().add("sub/setup.exe", "MZ").build(), place());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "binary for the current target not found in the archive");
+  EXPECT_EQ(scratch_.tree(), Strings{});
 
   result = prepare_installer(offer_for("1.0.3", {}), bytes_of("PK\x03\x04 not really an archive"), place());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("invalid Zip archive: ")) << result.error().message;
+  EXPECT_EQ(scratch_.tree(), Strings{});
+
+  result = prepare_installer(offer_for("1.0.3", {}), ZipBuilder().add("a.txt", "x").add("../escape.exe", "MZ").build(),
+                             place());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(scratch_.tree(), Strings{});
+}
+
+TEST_F(PrepareInstaller, MsiIsRefusedWhereThereIsNoMsiexecAndNothingIsWritten) {
+  InstallPlace without_msiexec = place();
+  without_msiexec.runs_msi = false;
+  const std::vector<std::uint8_t> msi{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 1, 2, 3};
+  const auto msi_in_zip = ZipBuilder().add("setup.msi", std::string(msi.begin(), msi.end())).build();
+  for (const auto& package : {msi, msi_in_zip}) {
+    const auto result = prepare_installer(offer_for("1.0.3", {}), package, without_msiexec);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "MSI packages can only be installed on Windows");
+    EXPECT_EQ(scratch_.tree(), Strings{});
+  }
 }
 
 TEST_F(PrepareInstaller, UnusableTemporaryFolderGivesTheSystemMessage) {
@@ -209,9 +229,22 @@ TEST(StartInstaller, RunsHookStartsInstallerAndEndsWithZero) {
   EXPECT_EQ(read_text(hook_mark), "ran");
 }
 
-TEST(StartInstaller, EndsWithZeroEvenWhenTheInstallerCannotStart) {
-  const InstallerCommand command{"/nonexistent/zelmo/setup.exe", {"/P"}};
-  EXPECT_EXIT(start_installer_and_exit(command, {}), ::testing::ExitedWithCode(0), "");
+TEST(StartInstaller, InstallerThatCannotStartIsReportedAfterTheHookRan) {
+  ScratchFolder scratch;
+  const auto not_a_program = scratch.path() / "setup.exe";
+  std::ofstream(not_a_program) << "no interpreter line, no executable format\n";
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {{"/nonexistent/zelmo/setup.exe", "No such file or directory"},
+               {not_a_program.string(), "Exec format error"}};
+  for (const auto& [file, message] : cases) {
+    bool hook_ran = false;
+    const auto error = start_installer_and_exit(InstallerCommand{file, {"/P"}}, [&] { hook_ran = true; });
+    EXPECT_EQ(error.kind, UpdateErrorKind::InstallerStart) << file;
+    EXPECT_EQ(error.message, message) << file;
+    EXPECT_TRUE(hook_ran) << file;
+  }
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ class UpdateFlow : public ::testing::Test {
       calls_.push_back("check");
       return check_result_;
     };
-    steps_.install = [this](const UpdateOffer& offer) -> UpdateResult<void> {
+    steps_.install = [this](const UpdateOffer& offer) -> UpdateResult<InstalledUpdate> {
       calls_.push_back("install:" + offer.version);
       return install_result_;
     };
@@ -56,7 +56,7 @@ class UpdateFlow : public ::testing::Test {
   UpdateFlowSteps steps_;
   std::optional<UpdateError> build_error_;
   UpdateResult<std::optional<UpdateOffer>> check_result_ = std::optional<UpdateOffer>{};
-  UpdateResult<void> install_result_;
+  UpdateResult<InstalledUpdate> install_result_ = InstalledUpdate{};
   CallerSettings settings_;
   Strings calls_;
   Strings lines_;
@@ -194,6 +194,26 @@ TEST(UpdateFlowDefaults, DebianPackageWritesItsOneLineToStandardError) {
   run_update_flow(app);
   EXPECT_EQ(::testing::internal::GetCapturedStderr(),
             "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n");
+}
+
+TEST_F(UpdateFlow, NewlyInstalledProgramIsStartedInsteadOfThisOne) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  install_result_ = InstalledUpdate{"/home/u/.local/share/zelmo-pos/current/zelmo-pos"};
+  fake_->script_dialog_answers({DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible",
+                                          "restart as /home/u/.local/share/zelmo-pos/current/zelmo-pos"));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(UpdateFlow, InstallerThatCannotBeStartedIsWrittenAndTheCurrentVersionComesBack) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  install_result_ = std::unexpected(UpdateError{UpdateErrorKind::InstallerStart, "Permission denied"});
+  fake_->script_dialog_answers({DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(lines_, ElementsAre("[updater] fallo al instalar: Permission denied\n"));
+  // The windows are gone by then: no dialog, the same version again.
+  EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible", "restart"));
 }
 
 // The real steps, wired to a configuration that building refuses: the line names the
