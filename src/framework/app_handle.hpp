@@ -34,6 +34,9 @@ class AppBackend {
   // Queues bringing a window to the front with the input focus (restored if minimized);
   // fails when no such window exists or has been requested.
   virtual Result<void> present_window(const std::string& label) = 0;
+  // Queues a reload of the window's current page (a new web process if its own ended);
+  // fails when no such window exists.
+  virtual Result<void> reload_window(const std::string& label) = 0;
 
   // Shows a dialog on the main thread and blocks the calling (non-main) thread until it
   // is dismissed. Once the event loop has ended it never returns: the process is ending.
@@ -61,6 +64,7 @@ class AppHandle {
   bool has_window(const std::string& label) const { return backend_->has_window(label); }
   Result<void> close_window(const std::string& label) const { return backend_->close_window(label); }
   Result<void> present_window(const std::string& label) const { return backend_->present_window(label); }
+  Result<void> reload_window(const std::string& label) const { return backend_->reload_window(label); }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }
   Result<void> request_restart() const { return backend_->request_restart(); }

@@ -2,6 +2,7 @@
 
 #include "platform/fatal.hpp"
 #include "shell/readiness_probe.hpp"
+#include "shell/recovery/recovery.hpp"
 #include "shell/service_url.hpp"
 #include "update/per_user/start_guard.hpp"
 #include "update/update_flow.hpp"
@@ -54,6 +55,7 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
       break;
   }
   if (!open_main_window(app)) return;
+  start_recovery(app, recent_output);
   if (options.after_main_window) {
     options.after_main_window(app);
   } else {

@@ -58,6 +58,13 @@ Result<void> FakeApp::present_window(const std::string& label) {
   return {};
 }
 
+Result<void> FakeApp::reload_window(const std::string& label) {
+  std::scoped_lock lock(mutex_);
+  if (!windows_.contains(label)) return fail("no window with the label `" + label + "`");
+  record_.calls.push_back("reload:" + label);
+  return {};
+}
+
 framework::DialogAnswer FakeApp::show_dialog(const framework::MessageDialog& dialog) {
   std::scoped_lock lock(mutex_);
   record_.calls.push_back("dialog:" + dialog.title);

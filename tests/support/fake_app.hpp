@@ -16,8 +16,8 @@ namespace zelmo::testing {
 
 class FakeApp final : public framework::AppBackend {
  public:
-  // What the fake saw, in order: "create:main", "close:splash", "present:main", "dialog:<title>",
-  // "exit:1", "restart", "cleanup".
+  // What the fake saw, in order: "create:main", "close:splash", "present:main", "reload:main",
+  // "dialog:<title>", "exit:1", "restart", "cleanup".
   struct Record {
     std::vector<std::string> calls;
     std::vector<framework::WindowSpec> created;
@@ -44,6 +44,7 @@ class FakeApp final : public framework::AppBackend {
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
   Result<void> present_window(const std::string& label) override;
+  Result<void> reload_window(const std::string& label) override;
   framework::DialogAnswer show_dialog(const framework::MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;

@@ -45,6 +45,8 @@ class GtkApplication final : public Application {
         fail_start(created.error());
       }
     }
+    // While the first windows show, the next one's web process gets ready.
+    backend_->prepare_spare_web_view();
     if (setup_) {
       if (auto done = setup_(handle()); !done) fail_start(done.error());
     }

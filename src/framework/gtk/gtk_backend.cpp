@@ -64,6 +64,7 @@ GtkBackend::GtkBackend(config::ShellConfiguration configuration, std::vector<std
 }
 
 GtkBackend::~GtkBackend() {
+  drop_spare_web_view();
   if (web_context_ != nullptr) g_object_unref(web_context_);
   if (icon_ != nullptr) g_object_unref(icon_);
   g_main_loop_unref(loop_);
@@ -113,6 +114,12 @@ Result<void> GtkBackend::close_window(const std::string& label) {
 }
 
 Result<void> GtkBackend::present_window(const std::string& label) {
+  return post_to_window(label, &GtkBackend::raise_window);
+}
+
+Result<void> GtkBackend::reload_window(const std::string& label) { return post_to_window(label, &GtkBackend::reload); }
+
+Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction action) {
   std::uint64_t id = 0;
   {
     std::scoped_lock lock(labels_mutex_);
@@ -120,7 +127,7 @@ Result<void> GtkBackend::present_window(const std::string& label) {
     if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
     id = it->second;
   }
-  return queue_->post([self = shared_from_this(), label, id] { self->raise_window(label, id); });
+  return queue_->post([self = shared_from_this(), label, id, action] { ((*self).*action)(label, id); });
 }
 
 DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
@@ -197,13 +204,52 @@ void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
     if (it == labels_.end() || it->second != id) return;
   }
   if (ending_ || cleaning_up_) return;
-  GtkWidget* widget = build_web_window(description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_});
-  windows_[description.label] = LiveWindow{widget, id};
+  const auto built = build_web_window(
+      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_});
+  if (spare_view_ != nullptr) {
+    g_object_unref(spare_view_);  // the window holds it now
+    spare_view_ = nullptr;
+  }
+  windows_[description.label] = LiveWindow{built.window, built.view, id};
   auto on_destroy = +[](GtkWidget*, gpointer data) {
     const auto* tag = static_cast<const WindowTag*>(data);
     tag->backend->window_destroyed(tag->label, tag->id);
   };
-  connect_signal(widget, "destroy", on_destroy, new WindowTag{this, description.label, id}, delete_closure_data<WindowTag>);
+  connect_signal(built.window, "destroy", on_destroy, new WindowTag{this, description.label, id},
+                 delete_closure_data<WindowTag>);
+  auto on_web_process_end = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    // Ended on purpose by the application itself: nothing to report.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const auto* tag = static_cast<const WindowTag*>(data);
+    tag->backend->web_content_ended(tag->label, tag->id);
+  };
+  connect_signal(built.view, "web-process-terminated", on_web_process_end, new WindowTag{this, description.label, id},
+                 delete_closure_data<WindowTag>);
+}
+
+void GtkBackend::prepare_spare_web_view() {
+  if (spare_view_ != nullptr || ending_ || cleaning_up_) return;
+  spare_view_ = new_web_view(web_context(), facilities_);
+  g_object_ref_sink(spare_view_);
+  // A web process starts with the first load; an empty page costs it nothing else.
+  webkit_web_view_load_uri(spare_view_, "about:blank");
+}
+
+void GtkBackend::drop_spare_web_view() {
+  if (spare_view_ == nullptr) return;
+  g_object_unref(spare_view_);
+  spare_view_ = nullptr;
+}
+
+void GtkBackend::web_content_ended(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id || ending_ || cleaning_up_) return;
+  deliver(RunEvent{RunEventKind::WebContentEnded, label, 0});
+}
+
+void GtkBackend::reload(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.id == id) webkit_web_view_reload(it->second.view);
 }
 
 void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {
@@ -248,6 +294,7 @@ void GtkBackend::end_loop(int code, bool restart, std::string restart_program) {
 
 void GtkBackend::destroy_all_windows() {
   cleaning_up_ = true;
+  drop_spare_web_view();
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second.widget;
     windows_.erase(windows_.begin());
