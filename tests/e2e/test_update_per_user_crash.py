@@ -1,4 +1,4 @@
-"""A per-user update interrupted the hard way: the shell killed with SIGKILL while it
+"""A per-user install made with --autostart, and its update interrupted the hard way: the shell killed with SIGKILL while it
 unpacks and switches leaves an install that starts; a new version whose first start dies
 before its main window is noticed at the next start, which rolls back to the previous
 version and no longer offers the failed one."""
@@ -22,8 +22,10 @@ class PerUserCrash(unittest.TestCase):
     def setUp(self):
         self.home = per_user.PerUserHome()
         self.server = support.UpdateServer()
-        installed = self.home.install_archive("1.0.2")
+        installed = self.home.install_archive("1.0.2", args=("--autostart",))
         self.assertEqual(installed.returncode, 0, installed.stderr)
+        with open(os.path.join(self.home.env["XDG_CONFIG_HOME"], "autostart", "com.zelmo.pos.desktop")) as f:
+            self.assertIn(f'\nExec="{self.home.launcher}"\n', f.read())
 
     def tearDown(self):
         self.home.cleanup()
