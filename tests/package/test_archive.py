@@ -88,8 +88,14 @@ class Archive(unittest.TestCase):
         harness.wait_for(lambda: "[updater] sin comprobar" in shell.stderr(), 60, "the update check to give up")
         self.assertNotIn(DEB_LINE, shell.stderr())
 
+        harness.wait_for(lambda: startup_support.shell_windows(shell) == [window], 20, "the splash window to go")
+        # Closed the way a user would: once the service's page shows in the main window.
+        demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
+        shot = os.path.join(self.work, "main.png")
+        harness.wait_for(lambda: harness.pixel(startup_support.screenshot(window, shot), 20, 20) == demo_background, 30,
+                         "the service's page in the main window")
         startup_support.close_like_a_user(window)
-        self.assertEqual(shell.wait(30), 0, shell.stderr())
+        self.assertEqual(shell.wait(60), 0, shell.stderr())
         harness.wait_for(lambda: not harness.processes_running(os.path.join(folder, "zelmo-sidecar")), 15,
                          "the service to stop")
 

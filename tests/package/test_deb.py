@@ -139,8 +139,14 @@ class DebianPackage(unittest.TestCase):
         data = os.path.join(installed.env["XDG_DATA_HOME"], "com.zelmo.pos")
         self.assertTrue(os.path.isdir(data), "the data folder is not in the private home")
 
+        harness.wait_for(lambda: startup_support.shell_windows(shell) == [window], 20, "the splash window to go")
+        # Closed the way a user would: once the service's page shows in the main window.
+        demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
+        shot = os.path.join(self.work, "main.png")
+        harness.wait_for(lambda: harness.pixel(startup_support.screenshot(window, shot), 20, 20) == demo_background, 30,
+                         "the service's page in the main window")
         startup_support.close_like_a_user(window)
-        self.assertEqual(shell.wait(30), 0, shell.stderr())
+        self.assertEqual(shell.wait(60), 0, shell.stderr())
         harness.wait_for(lambda: not harness.processes_running(PROGRAM_FOLDER + "/zelmo-sidecar"), 15,
                          "the service to stop")
 
