@@ -67,12 +67,25 @@ class Display:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         os.environ["DISPLAY"] = self.name
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.wm_messages = tempfile.TemporaryFile()
+        starts = []
+
+        def start_openbox():
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=self.wm_messages)
+            starts.append(time.monotonic())
 
         def managing():
             if self.wm.poll() is not None:
-                raise AssertionError(f"openbox ended with {self.wm.returncode} at start")
+                # Seen once on the loaded machine: openbox gave up at start. It is started
+                # again a few times; then what it said is the failure.
+                if len(starts) >= 3:
+                    self.wm_messages.seek(0)
+                    said = self.wm_messages.read().decode("utf-8", "replace")[-1500:]
+                    raise AssertionError(f"openbox ended with {self.wm.returncode} at start, {len(starts)} times: {said}")
+                start_openbox()
+                return False
             return window_manager_name() == "Openbox"
+        start_openbox()
         wait_for(managing, 180, "openbox to manage the screen")
         return self
 

@@ -7,12 +7,13 @@ fresh shell.
 """
 
 import os
+import time
 import unittest
 
 import harness
 
 TITLE = "Zelmo POS"
-FATAL_TITLE = "Zelmo POS no pudo iniciar"
+GIVES_UP_AFTER = 29  # seconds; the shell waits 30 s for a silent service
 ATTEMPTS = 4
 WIDTH, HEIGHT = 460, 280
 TRACK = (0xE2, 0xE8, 0xF0)
@@ -96,17 +97,19 @@ class SplashWindow(unittest.TestCase):
         return install, shell, window
 
     def on_a_fresh_splash(self, check, reduced_motion=False):
-        """Runs `check(install, shell, window)` on a new shell's splash. When it fails and the
-        shell's failure dialog is up, the splash's time ran out under the check: it is run
-        again, a few times at most."""
+        """Runs `check(install, shell, window)` on a new shell's splash. A check that fails
+        once the shell may have given up (its failure dialog can't come sooner than 30 s
+        after the start, and takes the focus and the keys meant for the splash) is run again,
+        a few times at most; one that fails sooner is reported at once."""
         failures = []
         for _ in range(ATTEMPTS):
+            launched = time.monotonic()
             install, shell, window = self.start(reduced_motion)
             try:
                 check(install, shell, window)
                 return
             except Exception as failure:  # noqa: BLE001 (any failure, looked at below)
-                if shell.proc.poll() is not None or not harness.find_windows(FATAL_TITLE, pid=shell.pid):
+                if time.monotonic() - launched < GIVES_UP_AFTER:
                     raise
                 failures.append(str(failure).splitlines()[0])
             finally:
@@ -129,11 +132,13 @@ class SplashWindow(unittest.TestCase):
     def test_window_page_and_close(self):
         self.on_a_fresh_splash(self.check_window_page_and_close)
 
+    def test_zoom_keys_and_wheel_leave_the_page_at_its_size(self):
+        self.on_a_fresh_splash(self.check_zoom_input)
+
     def test_reduced_motion_shows_a_still_full_line(self):
         self.on_a_fresh_splash(self.check_reduced_motion, reduced_motion=True)
 
     def check_window_page_and_close(self, install, shell, window):
-
         self.assertEqual(harness.find_windows(TITLE), [window], "exactly one window")
         display_width, display_height = 1600, 1000
         centre = ((display_width - WIDTH) // 2, (display_height - HEIGHT) // 2)
@@ -174,8 +179,14 @@ class SplashWindow(unittest.TestCase):
         os.makedirs(os.path.join(harness.BUILD_DIR, "e2e-artifacts"), exist_ok=True)
         moving.image.save(os.path.join(harness.BUILD_DIR, "e2e-artifacts", "splash.png"))
 
-        # Zoom keys and Ctrl + wheel leave the page at its size: the window is seen to get
-        # them, and then the animation to go on, so the frames looked at come after them.
+        harness.press(window, "alt+F4")
+        self.assertEqual(shell.wait(60), 0, shell.stderr())
+
+    def check_zoom_input(self, install, shell, window):
+        """The window is seen to get the keys and the wheel, and then the animation to go on,
+        so the frames looked at come after them."""
+        picture = self.wait_for_page(install, window)
+        rows = picture.track_rows()
         above_bar = range(0, rows[0] - 2)
         before = logo_pixels(picture, above_bar)
         with harness.InputWatch(window) as watch:
@@ -198,9 +209,6 @@ class SplashWindow(unittest.TestCase):
         harness.wait_for(animation_went_on, 60, lambda: "three new frames of the animation; segment at "
                                                         f"{[frame.segment_start(rows) for frame in frames[-12:]]}")
         self.assertEqual(logo_pixels(frames[-1], above_bar), before)
-
-        harness.press(window, "alt+F4")
-        self.assertEqual(shell.wait(60), 0, shell.stderr())
 
     def check_reduced_motion(self, install, shell, window):
         picture = self.wait_for_page(install, window)
