@@ -29,14 +29,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const bool secure = check_updater_endpoints(updater).has_value();
   if (secure) FUZZ_REQUIRE(parse_absolute_url(endpoint)->scheme == "https");
 
-  const auto filled = fill_endpoint_placeholders(endpoint, version, target);
-  if (const auto url = prepare_endpoint_url(endpoint, version, target)) {
-    // What the parser writes back is itself a URL it accepts, with the same scheme.
+  const auto url = prepare_endpoint_url(endpoint, version, target);
+  if (!url) {
+    FUZZ_REQUIRE(!url.error().message.empty());
+  } else if (secure) {
+    // The address actually asked is what the parser wrote back; it must read again as an
+    // https URL. (libcurl writes some other schemes back in a form it refuses, e.g. "file:///"
+    // as "file://", but those endpoints never pass the check above.)
     const auto again = parse_absolute_url(*url);
     FUZZ_REQUIRE(again.has_value());
-    FUZZ_REQUIRE(again->scheme == parse_absolute_url(filled)->scheme);
-  } else {
-    FUZZ_REQUIRE(!url.error().message.empty());
+    FUZZ_REQUIRE(again->scheme == "https");
   }
   return 0;
 }
