@@ -49,12 +49,15 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> arguments(argv, argv + argc);
-  // `--install`, and the verdict on a new version's earlier start, need no display.
-  if (const auto exit_code = update::before_application(*configuration, arguments)) exit_process(*exit_code);
+  // `--install` needs no display, and runs whether or not a shell is running.
+  if (const auto exit_code = update::run_install_command_if_asked(*configuration, arguments))
+    exit_process(*exit_code);
 
   // A later start in the same session hands over to the running shell and ends here.
   auto instance = shell::claim_session_or_hand_over(configuration->identity.identifier);
   const auto log_file = log::open_shell_log(configuration->identity.identifier);
+  // A new version whose first start died before its main window gives way to the previous one.
+  update::judge_earlier_start(arguments);
 
   auto application = builder.build(std::move(*configuration), std::move(arguments));
   if (!application) {

@@ -7,6 +7,7 @@
 #include "update/per_user/probation.hpp"
 
 #include <charconv>
+#include <chrono>
 #include <system_error>
 
 namespace zelmo::update {
@@ -14,6 +15,9 @@ namespace {
 
 using per_user::InstallRoot;
 using per_user::ProbationRecord;
+
+// How long the log may take to write what it holds before the process is replaced.
+constexpr std::chrono::milliseconds LOG_FINISH_BOUND{500};
 
 void write_line(const std::string& line) {
   platform::console_write(platform::ConsoleStream::Error, line);
@@ -60,15 +64,18 @@ bool is_other_live_shell(long pid, long own_pid) {
 
 }  // namespace
 
-std::optional<int> before_application(const config::ShellConfiguration& configuration,
-                                      const std::vector<std::string>& arguments) {
+std::optional<int> run_install_command_if_asked(const config::ShellConfiguration& configuration,
+                                                const std::vector<std::string>& arguments) {
   if (arguments.size() > 1 && arguments[1] == per_user::INSTALL_OPTION)
     return per_user::run_install_command(configuration.identity.version.text(), arguments);
+  return std::nullopt;
+}
 
+void judge_earlier_start(const std::vector<std::string>& arguments) {
   const auto install = running_install();
-  if (!install) return std::nullopt;
+  if (!install) return;
   auto record = probation_of(*install);
-  if (!record) return std::nullopt;
+  if (!record) return;
   const long own_pid = own_process_id();
 
   if (record->stage == ProbationRecord::Stage::Installed) {
@@ -77,23 +84,24 @@ std::optional<int> before_application(const config::ShellConfiguration& configur
     if (auto written = per_user::write_probation(install->root, *record); !written)
       write_line("[updater] no se pudo anotar el primer arranque de " + record->version + ": " +
                  written.error().message + "\n");
-    return std::nullopt;
+    return;
   }
-  if (is_other_live_shell(record->pid, own_pid)) return std::nullopt;
+  if (is_other_live_shell(record->pid, own_pid)) return;
 
   // The first start of this version ended before its main window: a crash or a kill.
   if (auto rolled_back = per_user::roll_back(install->root, *record); !rolled_back) {
     write_line("[updater] no se pudo volver a la versi\xC3\xB3n " + record->previous + ": " +
                rolled_back.error().message + "\n");
     per_user::clear_probation(install->root);
-    return std::nullopt;
+    return;
   }
   write_line(per_user::rollback_line(*record, "su primer arranque termin\xC3\xB3 antes de tiempo"));
   const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+  // What was written so far reaches the log before this process becomes the other version.
+  platform::finish_console_copy(LOG_FINISH_BOUND);
   const auto replaced = platform::replace_process(install->root.current_shell().string(), rest);
   write_line("[updater] no se pudo iniciar la versi\xC3\xB3n " + record->previous + ": " + replaced.error().message +
              "\n");
-  return std::nullopt;
 }
 
 bool roll_back_failed_start(const framework::AppHandle& app) {

@@ -13,12 +13,16 @@
 
 namespace zelmo::update {
 
-// Called once, before the application is built (no display needed). `zelmo-pos --install`
-// runs the installation and gives its exit code. Otherwise, a version on probation whose
-// earlier start never reached its main window (it crashed or was killed) is rolled back
-// here and the previous version replaces this process; a first start is marked as begun.
-std::optional<int> before_application(const config::ShellConfiguration& configuration,
-                                      const std::vector<std::string>& arguments);
+// Called first, before the application is built (no display needed): `zelmo-pos --install`
+// runs the installation and gives its exit code; any other start gives none.
+std::optional<int> run_install_command_if_asked(const config::ShellConfiguration& configuration,
+                                                const std::vector<std::string>& arguments);
+
+// Called once this process is the session's shell, before the application is built. A
+// version on probation whose earlier start never reached its main window (it crashed or
+// was killed) is rolled back here and the previous version replaces this process; a first
+// start is marked as begun.
+void judge_earlier_start(const std::vector<std::string>& arguments);
 
 // Called when the start failed and the user dismissed the fatal dialog. If this version is
 // on probation, the previous one is made current again and a restart into it is requested:
