@@ -32,11 +32,13 @@ class PrivateFolder {
   std::filesystem::path path_;
 };
 
-// An exclusive lock on a file of the folder, held until the process ends.
+// An exclusive lock on a file of the folder, held until it is released or the process ends.
 class FileLock {
  public:
   // Takes the lock on `name` (created 0600 when absent); none when another process holds it.
   static Result<std::optional<FileLock>> try_take(const PrivateFolder& folder, const std::string& name);
+  // Gives the lock up now.
+  void release() { fd_.reset(); }
 
  private:
   explicit FileLock(UniqueFd fd) : fd_(std::move(fd)) {}

@@ -78,6 +78,7 @@ void SessionInstance::stop() {
   listener_.stop();
   if (thread_.joinable()) thread_.join();
   listener_.close();
+  lock_.release();
 }
 
 Result<InstanceClaim> claim_session(const std::filesystem::path& folder_path, std::chrono::milliseconds patience) {

@@ -37,8 +37,9 @@ class SessionInstance {
 
   // Answers later starts from a thread of its own: each one's request calls `present`.
   void answer_later_starts(std::function<void()> present);
-  // Stops answering and joins that thread. The lock stays held until the process ends, so
-  // a start made now waits for this shell to be gone instead of running beside it.
+  // Stops answering, joins that thread and gives the lock up. Called as the shell ends (its
+  // service already stopped), so a start made from now on, a restart of this shell among
+  // them, becomes the session's shell instead of waiting for this one to be gone.
   void stop();
 
  private:

@@ -125,15 +125,16 @@ TEST_F(SingleInstanceTest, ADeadShellsLockAndSocketDoNotBlockTheNextStart) {
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
 }
 
-TEST_F(SingleInstanceTest, AStopTakesEffectAtOnceAndLaterStartsWaitForTheEnd) {
+TEST_F(SingleInstanceTest, AStopTakesEffectAtOnceAndTheNextStartBecomesTheSessionsShell) {
   auto first = claim_first();
   ASSERT_TRUE(first);
   first->answer_later_starts([] {});
   first->stop();
   EXPECT_FALSE(fs::exists(fs::symlink_status(folder_ / "instance.sock")));
+  // A restart of an ending shell must not be turned away while the old process finishes.
   auto later = claim_session(folder_, 200ms);
   ASSERT_TRUE(later);
-  EXPECT_TRUE(std::holds_alternative<NotAnswered>(*later));
+  EXPECT_TRUE(std::holds_alternative<std::unique_ptr<SessionInstance>>(*later));
 }
 
 TEST_F(SingleInstanceTest, AFolderOpenToOthersIsClosedAndOneOfAnotherUserRefused) {
