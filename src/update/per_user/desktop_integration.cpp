@@ -30,8 +30,11 @@ std::string shell_quote(const std::string& text) {
   return quoted + "'";
 }
 
+// A desktop entry or metainfo file is a few KiB.
+constexpr std::size_t SHIPPED_FILE_MAX_BYTES = 1024 * 1024;
+
 std::string read_shipped(const fs::path& path) {
-  auto content = platform::read_file_if_exists(path);
+  auto content = platform::read_file_if_exists(path, SHIPPED_FILE_MAX_BYTES);
   return content && *content ? **content : std::string();
 }
 

@@ -11,9 +11,11 @@ namespace {
 
 constexpr std::string_view PROBATION_FILE = "probation";
 constexpr std::string_view REJECTED_FILE = "rejected-version";
+// Both records are a few short lines; anything larger is not one of ours.
+constexpr std::size_t RECORD_MAX_BYTES = 4096;
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-  auto content = platform::read_file_if_exists(path);
+  auto content = platform::read_file_if_exists(path, RECORD_MAX_BYTES);
   if (!content || !*content) return std::nullopt;
   return std::move(**content);
 }
