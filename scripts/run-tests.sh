@@ -7,6 +7,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
 
+# Compiled objects are kept outside the work tree (ccache), so a later run, or a fresh clone
+# of the same tree, rebuilds only what changed. Paths are made relative to the tree.
+if command -v ccache >/dev/null; then
+  export CCACHE_DIR="${CCACHE_DIR:-/var/cache/zelmo-pos/ccache}" CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
+  export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+fi
+
 presets=(dev asan)
 [ $# -gt 0 ] && presets=("$@")
 
