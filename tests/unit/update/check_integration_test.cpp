@@ -28,6 +28,15 @@ namespace {
 using json = nlohmann::json;
 using check_testing::ScratchDir;
 
+// A package download as the updater asks for one, with no time limit.
+HttpRequest package_request(std::string url, std::string extra_ca_file) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.default_accept = "application/octet-stream";
+  request.extra_ca_file = std::move(extra_ca_file);
+  return request;
+}
+
 // One HTTPS server on 127.0.0.1 with canned routes; counts requests per path and keeps the
 // headers of the last one.
 class TestServer {
@@ -249,8 +258,9 @@ TEST_F(UpdateCheckTest, OfferCarriesTheReleaseAndTheSettings) {
 
   // The offered package comes down through the same client and passes the signature check.
   std::vector<std::uint8_t> downloaded;
-  HttpRequest request{offer.download_url, offer.extra_headers, "application/octet-stream", std::nullopt, offer.proxy,
-                      offer.extra_ca_file, std::nullopt};
+  HttpRequest request = package_request(offer.download_url, offer.extra_ca_file);
+  request.extra_headers = offer.extra_headers;
+  request.proxy = offer.proxy;
   const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
                                          downloaded.insert(downloaded.end(), chunk.begin(), chunk.end());
                                          return HttpFlow::Continue;
@@ -354,8 +364,7 @@ TEST_F(UpdateCheckTest, EveryHopOfTheManifestRequestIsHttps) {
   EXPECT_EQ(outcome({hop.url("/to-https")}), "offer 1.0.3");
 
   // A package download keeps following such a redirect: the signature protects the package.
-  HttpRequest download{hop.url("/to-plain"), {}, "application/octet-stream", std::nullopt, std::nullopt,
-                       configuration_.updater.extra_ca_file};
+  const HttpRequest download = package_request(hop.url("/to-plain"), configuration_.updater.extra_ca_file);
   const auto head = http_get(download, {nullptr, nullptr});
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(head->status, 200);
@@ -435,8 +444,7 @@ TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
     EXPECT_EQ((*result)->body, "Notas de la versión");
     EXPECT_EQ((*result)->download_url, c.download_url);
     std::string downloaded;
-    HttpRequest request{(*result)->download_url, {},  "application/octet-stream", std::nullopt,
-                        std::nullopt,            (*result)->extra_ca_file};
+    const HttpRequest request = package_request((*result)->download_url, (*result)->extra_ca_file);
     const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
                                            downloaded.append(chunk.begin(), chunk.end());
                                            return HttpFlow::Continue;
@@ -509,7 +517,7 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
                          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                          return HttpFlow::Continue;
                        }};
-  const auto head = http_get({url, {}, "application/octet-stream", std::nullopt, std::nullopt, "", std::nullopt}, collect);
+  const auto head = http_get(package_request(url, ""), collect);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(body, "via proxy");
   {
@@ -518,7 +526,10 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
   }
 
   ScopedEnv no_proxy("NO_PROXY", "zelmo-updates.invalid");
-  const auto direct = http_get({url, {}, "", std::chrono::seconds(15), std::nullopt, "", std::nullopt}, collect);
+  HttpRequest direct_request;
+  direct_request.url = url;
+  direct_request.timeout = std::chrono::seconds(15);
+  const auto direct = http_get(direct_request, collect);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().message, "error sending request for url (" + url + ")");
   proxy.stop();
