@@ -2,6 +2,7 @@
 
 #include "platform/console.hpp"
 #include "platform/fatal.hpp"
+#include "platform/thread_name.hpp"
 #include "service/recent_output.hpp"
 #include "service/service_restart.hpp"
 #include "shell/readiness_probe.hpp"
@@ -91,7 +92,11 @@ void Recovery::start(framework::AppHandle app) {
   });
   if (!watching) return;  // no service was launched: nothing to recover
   try {
-    thread_ = std::thread([this, app = std::move(app)] { run(app); });
+    thread_ = std::thread([this, app = std::move(app)] {
+      // A new thread takes its creator's name; this one outlives the startup thread.
+      platform::name_this_thread("zelmo-recovery");
+      run(app);
+    });
   } catch (const std::system_error& error) {
     fatal(std::string("unable to start the recovery thread: ") + error.what());
   }
