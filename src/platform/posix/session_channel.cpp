@@ -41,13 +41,7 @@ uid_t current_user() { return ::geteuid(); }
 
 Result<PrivateFolder> PrivateFolder::open(const std::filesystem::path& folder) {
   if (!folder.is_absolute()) return fail("not an absolute path: " + folder.string());
-  std::filesystem::path prefix;
-  for (const auto& part : folder) {
-    prefix /= part;
-    if (prefix == prefix.root_path()) continue;
-    if (auto created = create_directory_if_absent(prefix); !created)
-      return fail(prefix.string() + ": " + created.error().message);
-  }
+  ZELMO_TRY(create_directories_if_absent(folder));
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) return fail(folder.string() + ": " + errno_message(errno));
   UniqueFd owned(fd);
