@@ -55,7 +55,8 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
       break;
   }
   if (!open_main_window(app)) return;
-  start_recovery(app, recent_output, RecoveryOptions{.probe_address = options.probe_address, .clock = nullptr});
+  start_recovery(app, recent_output,
+                 RecoveryOptions{.probe_address = std::string(options.probe_address), .clock = nullptr});
   if (options.after_main_window) {
     options.after_main_window(app);
   } else {

@@ -33,7 +33,8 @@ class RecoveryClock {
 };
 
 struct RecoveryOptions {
-  std::string_view probe_address = SERVICE_ADDRESS;
+  // Owned: the recovery's thread reads it long after the caller has gone.
+  std::string probe_address{SERVICE_ADDRESS};
   std::chrono::milliseconds ready_wait = std::chrono::seconds{STARTUP_WAIT_SECONDS};
   std::shared_ptr<RecoveryClock> clock;  // null: the steady clock
 };
