@@ -2,6 +2,7 @@
 // environment as the first run, and never a service left behind by a stop that comes at
 // the same moment as a restart.
 #include "fake_app.hpp"
+#include "process_alive.hpp"
 #include "service/launch.hpp"
 #include "service/service_restart.hpp"
 
@@ -31,12 +32,7 @@ bool eventually(Predicate predicate) {
   return predicate();
 }
 
-bool alive(int pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), {});
-  const auto end = text.rfind(") ");
-  return end != std::string::npos && text[end + 2] != 'Z';
-}
+bool alive(int pid) { return testing::process_alive(pid); }
 
 class Restart : public ::testing::Test {
  protected:

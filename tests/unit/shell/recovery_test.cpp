@@ -4,6 +4,7 @@
 #include "shell/recovery/recovery.hpp"
 
 #include "fake_app.hpp"
+#include "process_alive.hpp"
 #include "loopback_listener.hpp"
 #include "service/launch.hpp"
 
@@ -120,12 +121,7 @@ class RecoveryFixture : public ::testing::Test {
     for (int pid = 0; in >> pid;) pids.push_back(pid);
     return pids;
   }
-  static bool alive(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), {});
-    const auto end = text.rfind(") ");
-    return end != std::string::npos && text[end + 2] != 'Z';
-  }
+  static bool alive(int pid) { return testing::process_alive(pid); }
   std::vector<std::string> calls() const { return backend_->record().calls; }
   bool called(const std::string& call) const {
     const auto seen = calls();
