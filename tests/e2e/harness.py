@@ -173,6 +173,16 @@ def active_window():
     return int(result.stdout)
 
 
+def window_pid(window):
+    """The process id that owns `window`, or None once the window is gone (or names none)."""
+    result = run_x_tool("xdotool", "getwindowpid", str(window))
+    if result.returncode == 0 and result.stdout.strip().isdigit():
+        return int(result.stdout)
+    if "BadWindow" in result.stderr or result.returncode == 1:
+        return None
+    raise AssertionError(f"xdotool getwindowpid {window} failed with {result.returncode}: {result.stderr.strip()}")
+
+
 def find_windows(title, pid=None):
     """Visible windows whose title matches `title` exactly."""
     if pid is None:

@@ -122,15 +122,13 @@ class PerUserHome:
     def main_window_of(self, version):
         """The maximized main window of a shell running `version`."""
         for window in harness.find_windows(MAIN_TITLE):
-            pid = harness.xdotool("getwindowpid", str(window))
-            if pid.isdigit() and int(pid) in self.shells_of(version) and support.is_maximized(window):
+            if harness.window_pid(window) in self.shells_of(version) and support.is_maximized(window):
                 return window
         return None
 
     def window_of(self, version, title):
         for window in harness.find_windows(title):
-            pid = harness.xdotool("getwindowpid", str(window))
-            if pid.isdigit() and int(pid) in self.shells_of(version) and not support.is_maximized(window):
+            if harness.window_pid(window) in self.shells_of(version) and not support.is_maximized(window):
                 return window
         return None
 
