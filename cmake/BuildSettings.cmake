@@ -4,7 +4,7 @@ set(ZELMO_UPDATE_ENDPOINT "https://actualizaciones.zelmo.example/descargas/zelmo
 file(READ "${CMAKE_SOURCE_DIR}/config/update-public-key.txt" _zelmo_default_pubkey)
 string(STRIP "${_zelmo_default_pubkey}" _zelmo_default_pubkey)
 set(ZELMO_UPDATE_PUBKEY "${_zelmo_default_pubkey}"
-    CACHE STRING "Base64 of the minisign public-key file that signs updates (152 characters, base64 -w0 key.pub)")
+    CACHE STRING "Base64 of the minisign public-key file that signs updates (base64 -w0 key.pub)")
 set(ZELMO_UPDATE_EXTRA_CA "" CACHE FILEPATH "Extra trusted CA bundle for the update server (tests only)")
 set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
     "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
@@ -15,23 +15,32 @@ set(ZELMO_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version compiled in
 if(NOT ZELMO_UPDATE_ENDPOINT MATCHES "^https://[^/]+")
   message(FATAL_ERROR "ZELMO_UPDATE_ENDPOINT must be an https:// URL, got '${ZELMO_UPDATE_ENDPOINT}'")
 endif()
-# The public key is base64 of the whole minisign public-key file, '=' fill included: for a key
-# made by `minisign -G` (a 113-byte file) that is 152 characters ending in one '='. The
-# updater's decoder takes exactly the canonical form, so the check here does too.
+# The public key is base64 of the whole minisign public-key file, '=' fill included. The file
+# `minisign -G` writes is 97 to 113 bytes: its comment line names the key id in hex without
+# leading zeros, so the length varies with the key (152 characters for most keys, 148 or fewer
+# for one in 256). The updater's decoder takes exactly the canonical form, so the check here does too.
 string(LENGTH "${ZELMO_UPDATE_PUBKEY}" _zelmo_pubkey_length)
+set(_zelmo_pubkey_bytes 0)
+if(ZELMO_UPDATE_PUBKEY MATCHES "(=*)$")
+  string(LENGTH "${CMAKE_MATCH_1}" _zelmo_pubkey_fill)
+  math(EXPR _zelmo_pubkey_bytes "${_zelmo_pubkey_length} / 4 * 3 - ${_zelmo_pubkey_fill}")
+endif()
+math(EXPR _zelmo_pubkey_remainder "${_zelmo_pubkey_length} % 4")
 set(_zelmo_pubkey_problem "")
 if(ZELMO_UPDATE_PUBKEY MATCHES "[ \t\r\n]")
   set(_zelmo_pubkey_problem "it holds white space or a line break (plain `base64` wraps its output at 76 characters)")
 elseif(NOT ZELMO_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]*=?=?$")
   set(_zelmo_pubkey_problem "it holds a character outside the base64 alphabet (A-Z, a-z, 0-9, '+', '/' and a final '=' fill)")
-elseif(NOT _zelmo_pubkey_length EQUAL 152)
-  set(_zelmo_pubkey_problem "it has ${_zelmo_pubkey_length} characters, not 152 (the secret key file, or only its second line, gives another length)")
+elseif(NOT _zelmo_pubkey_remainder EQUAL 0)
+  set(_zelmo_pubkey_problem "it has ${_zelmo_pubkey_length} characters, not a multiple of 4 (the '=' fill is missing or the value is cut)")
+elseif(_zelmo_pubkey_bytes LESS 97 OR _zelmo_pubkey_bytes GREATER 113)
+  set(_zelmo_pubkey_problem "it decodes to ${_zelmo_pubkey_bytes} bytes, not the 97 to 113 of a public-key file (the secret key file, or only its second line, gives another length)")
 elseif((ZELMO_UPDATE_PUBKEY MATCHES "==$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AQgw]==$") OR
        (ZELMO_UPDATE_PUBKEY MATCHES "[^=]=$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AEIMQUYcgkosw048]=$"))
   set(_zelmo_pubkey_problem "its last symbol before the '=' fill carries bits beyond the last byte, so it is not the base64 of any file as an encoder writes it")
 endif()
 if(_zelmo_pubkey_problem)
-  message(FATAL_ERROR "ZELMO_UPDATE_PUBKEY must be base64 of a minisign public-key file, 152 characters with "
+  message(FATAL_ERROR "ZELMO_UPDATE_PUBKEY must be base64 of a minisign public-key file, with "
                       "any '=' fill, as `base64 -w0 minisign.pub` prints it for a key made by `minisign -G`; "
                       "the value given can't be used: ${_zelmo_pubkey_problem}")
 endif()

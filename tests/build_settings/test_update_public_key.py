@@ -3,6 +3,7 @@
 made by minisign itself: the form `base64 -w0 key.pub` prints is accepted, and every refusal
 says what is wrong with the value and how to make the right one."""
 
+import base64
 import os
 import shutil
 import subprocess
@@ -11,6 +12,10 @@ import tempfile
 
 SOURCE = os.environ["ZELMO_SOURCE_DIR"]
 ADVICE = "`base64 -w0 minisign.pub`"
+
+
+def base64_of(text):
+    return base64.b64encode(text.encode()).decode()
 
 
 def configure(folder, name, pubkey):
@@ -31,15 +36,27 @@ def main():
         encode = lambda path, *flags: subprocess.run(["base64", *flags, path], check=True, capture_output=True,
                                                      text=True).stdout
         key = encode(public_file, "-w0")
-        assert os.path.getsize(public_file) == 113 and len(key) == 152 and key.endswith("="), key
+        # minisign names the key id in hex without leading zeros: most files are 113 bytes
+        # (one '=' fill), one in 16 is 112 (two), one in 256 shorter still.
+        assert 97 <= os.path.getsize(public_file) <= 113 and key.endswith("="), key
+        with open(public_file) as f:
+            comment, key_line = f.read().splitlines()[:2]
+        short_id_file = os.path.join(folder, "short-id.pub")
+        with open(short_id_file, "w") as f:
+            f.write(comment.rsplit(" ", 1)[0] + " " + "3FEA62A0466ABC" + "\n" + key_line + "\n")
         symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
-        stray_bits = key[:-2] + symbols[symbols.index(key[-2]) + 1] + "="
+        data = key.rstrip("=")
+        stray_bits = data[:-1] + symbols[symbols.index(data[-1]) + 1] + key[len(data):]
 
         # name, value, None when accepted, else a part of the message that names the problem
         cases = [
             ("minisign -G key through base64 -w0", key, None),
+            ("a key id with two leading zeros (148 characters)", encode(short_id_file, "-w0"), None),
             ("wrapped by plain base64", encode(public_file), "white space or a line break"),
-            ("the secret key file", encode(secret_file, "-w0"), "characters, not 152"),
+            ("the secret key file", encode(secret_file, "-w0"), "not the 97 to 113 of a public-key file"),
+            ("only the key line", base64_of(key_line + "\n"),
+             "not the 97 to 113 of a public-key file"),
+            ("the fill left out", data, "not a multiple of 4"),
             ("a character outside the alphabet", "-" + key[1:], "outside the base64 alphabet"),
             ("bits beyond the last byte", stray_bits, "carries bits beyond the last byte"),
         ]
