@@ -54,17 +54,15 @@ class Display:
         self.name = None
 
     def __enter__(self):
-        read_fd, write_fd = os.pipe()
-        self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        os.close(write_fd)
-        with os.fdopen(read_fd) as pipe:
-            if not select.select([pipe], [], [], 60 * TIME_SCALE)[0]:
-                raise RuntimeError("Xvfb did not say its display number within its time")
-            number = pipe.readline().strip()
-        if not number:
-            raise RuntimeError("Xvfb did not start")
+        # Xvfb picks a free display number through lock files in /tmp, which other tests'
+        # servers take at the same moment; one that loses that race ends without a number
+        # and is started again a few times.
+        for attempt in range(1, 4):
+            number, said = self.start_xvfb()
+            if number:
+                break
+        else:
+            raise RuntimeError(f"Xvfb did not start, {attempt} times: {said}")
         self.name = ":" + number
         os.environ["DISPLAY"] = self.name
         self.wm_messages = tempfile.TemporaryFile()
@@ -88,6 +86,24 @@ class Display:
         start_openbox()
         wait_for(managing, 180, "openbox to manage the screen")
         return self
+
+    def start_xvfb(self):
+        """Starts Xvfb; returns its display number, or "" and what it said when it ended."""
+        read_fd, write_fd = os.pipe()
+        messages = tempfile.TemporaryFile()
+        self.xvfb = subprocess.Popen(
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24", "-nolisten", "tcp"],
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=messages)
+        os.close(write_fd)
+        with os.fdopen(read_fd) as pipe:
+            if not select.select([pipe], [], [], 60 * TIME_SCALE)[0]:
+                raise RuntimeError("Xvfb did not say its display number within its time")
+            number = pipe.readline().strip()
+        if number:
+            return number, ""
+        self.xvfb.wait(30)
+        messages.seek(0)
+        return "", messages.read().decode("utf-8", "replace")[-1500:]
 
     def __exit__(self, *exc):
         for proc in (self.wm, self.xvfb):

@@ -114,11 +114,19 @@ class StandardOutputNobodyReads(HostileCase):
         os.close(write_end)
         window = self.main_window()
 
-        def queued():
+        def queued_bytes():
             count = bytearray(4)
             fcntl.ioctl(read_end, termios.FIONREAD, count)
-            return int.from_bytes(count, sys.byteorder) >= capacity - 8192
-        harness.wait_for(queued, 60, "standard output to fill up")
+            return int.from_bytes(count, sys.byteorder)
+
+        def full():
+            code = self.proc.poll()
+            if code is not None:
+                self.fail(f"the shell ended with {code} while its standard output filled up "
+                          f"({queued_bytes()} of {capacity} bytes queued)")
+            return queued_bytes() >= capacity - 8192
+        harness.wait_for(full, 60, lambda: f"standard output to fill up ({queued_bytes()} of {capacity} bytes queued, "
+                                           f"service running: {bool(harness.processes_running(self.install.service_path))})")
         return window
 
     def test_closing_the_window_ends_the_shell(self):
