@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#ifndef _WIN32
 #include <sys/socket.h>
+#endif
 
 namespace {
 
@@ -41,11 +43,16 @@ int main() {
            presence("ZELMO_SCANNER_TOKEN") + ", db " + presence("ZELMO_DB_ENCRYPTION_KEY"));
 
   httplib::Server server;
-  // cpp-httplib sets SO_REUSEPORT by default, which would let a second service share the
-  // port silently; plain SO_REUSEADDR makes a taken port an error, as it should be.
+  // cpp-httplib sets SO_REUSEPORT (on Windows SO_REUSEADDR, which lets anyone take the
+  // port over) by default, which would let a second service share the port silently; plain
+  // SO_REUSEADDR (on Windows SO_EXCLUSIVEADDRUSE) makes a taken port an error, as it should be.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
   server.Get("/api/v1/health", [version](const httplib::Request&, httplib::Response& response) {
     response.set_content("{\"status\":\"ok\",\"service\":\"zelmo-sidecar\",\"version\":\"" + version + "\"}",

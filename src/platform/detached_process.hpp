@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmo::platform {
@@ -17,5 +18,11 @@ Result<void> make_executable(const std::filesystem::path& file);
 // standard input from /dev/null, the caller's standard output and error, default signal
 // dispositions and an empty signal mask.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+// Opens `file` the way Explorer would (ShellExecuteW, verb "open"), with `parameter_text`
+// as its command-line parameters exactly as given. Returns once the program is started.
+Result<void> shell_open(const std::filesystem::path& file, std::string_view parameter_text);
+#endif
 
 }  // namespace zelmo::platform

@@ -1,5 +1,6 @@
 #pragma once
-// Per-user folders (XDG base directories) and the canonical path of this executable.
+// Per-user folders (XDG base directories; Windows known folders) and the canonical path of
+// this executable.
 
 #include "platform/error.hpp"
 
@@ -7,13 +8,17 @@
 
 namespace zelmo::platform {
 
-// $XDG_DATA_HOME, else ~/.local/share: where the service's data lives.
+// $XDG_DATA_HOME, else ~/.local/share (Windows: RoamingAppData): where the service's data lives.
 Result<std::filesystem::path> user_data_folder();
-// $XDG_CONFIG_HOME, else ~/.config: where the data-protection key lives.
+// $XDG_CONFIG_HOME, else ~/.config (Windows: LocalAppData): where the data-protection key lives.
 Result<std::filesystem::path> user_config_folder();
+// $XDG_STATE_HOME, else ~/.local/state (Windows: LocalAppData): state kept on this machine
+// only, such as the web views' profile.
+Result<std::filesystem::path> user_state_folder();
 
-// The canonical path of this process's executable (symbolic links resolved). Determined
-// on first use and the same for the rest of the run, even if the file is moved later.
+// The canonical path of this process's executable (symbolic links resolved; on Windows
+// without a `\\?\` prefix). Determined on first use and the same for the rest of the run,
+// even if the file is moved later.
 Result<std::filesystem::path> executable_path();
 
 }  // namespace zelmo::platform

@@ -56,11 +56,16 @@ UpdateResult<InstallerCommand> prepare_installer(const UpdateOffer& offer, std::
 
 void start_installer_and_exit(const InstallerCommand& command, const std::function<void()>& pre_exit_hook) {
   if (pre_exit_hook) pre_exit_hook();
+  // Failures change nothing: the process ends with status 0 either way.
+#ifdef _WIN32
+  (void)platform::shell_open(std::filesystem::path(std::u8string(command.file.begin(), command.file.end())),
+                             command.parameter_text());
+#else
   // Without a Windows shell the parameter text is split back by the Windows rules, so the
-  // installer receives exactly the arguments the quoting stands for. Failures change
-  // nothing: the process ends with status 0 either way, as it would after ShellExecuteW.
+  // installer receives exactly the arguments the quoting stands for.
   (void)platform::make_executable(command.file);
   (void)platform::spawn_detached(command.file, split_windows_parameters(command.parameter_text()));
+#endif
   exit_process(0);
 }
 

@@ -40,6 +40,8 @@ Result<std::filesystem::path> user_data_folder() { return xdg_folder("XDG_DATA_H
 
 Result<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
+Result<std::filesystem::path> user_state_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
+
 Result<std::filesystem::path> executable_path() {
   // Immutable once initialised (thread-safe static): the spot the process started from.
   static const Result<std::filesystem::path> path = read_executable_path();
