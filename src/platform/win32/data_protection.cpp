@@ -41,7 +41,16 @@ Result<DATA_BLOB> input(std::string_view bytes) {
 DataProtection::DataProtection(std::filesystem::path key_folder)
     : key_folder_(std::move(key_folder)), key_file_(key_folder_ / KEY_FILE_NAME) {}
 
-bool DataProtection::looks_protected(std::string_view data) { return data.starts_with(DPAPI_HEADER); }
+// DPAPI's own header, or content that DPAPI opens for this user (not every implementation
+// writes that header): content that is neither is taken as never protected.
+bool DataProtection::looks_protected(std::string_view data) {
+  if (data.starts_with(DPAPI_HEADER)) return true;
+  auto in = input(data);
+  if (!in) return false;
+  DataBlob out;
+  out.wipe = true;
+  return ::CryptUnprotectData(&*in, nullptr, nullptr, nullptr, nullptr, CRYPTPROTECT_UI_FORBIDDEN, &out.blob) != FALSE;
+}
 
 Result<std::string> DataProtection::protect(std::string_view plain) const {
   DATA_BLOB in = ZELMO_TRY(input(plain));
@@ -52,7 +61,6 @@ Result<std::string> DataProtection::protect(std::string_view plain) const {
 }
 
 Result<std::string> DataProtection::unprotect(std::string_view blob) const {
-  if (!looks_protected(blob)) return fail("the data is not protected");
   DATA_BLOB in = ZELMO_TRY(input(blob));
   DataBlob out;
   out.wipe = true;
