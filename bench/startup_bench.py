@@ -13,6 +13,14 @@
    the splash animated and once standing still (reduced motion), which leaves the wait's own
    cost. Target: under 1% of one core for the shell process.
 
+3. Memory while the splash waits for a service that listens only after a few seconds: the
+   resident set of the shell process, and with its web processes.
+
+With ZELMO_BENCH_BASELINE_SHELL (another build of zelmo-pos, e.g. the previous commit's), the
+main-page and memory rounds also run that shell, interleaved with the others, so before and
+after are measured in the same run. ZELMO_BENCH_PARTS picks the parts: "main,rss,cpu" (all,
+the default).
+
 Runs in its own network namespace and Xvfb + openbox display, like the end-to-end tests.
 Environment: ZELMO_BUILD_DIR (zelmo-pos), ZELMO_BARE_WEBVIEW and ZELMO_BARE_SPLASH_WEBVIEW (the peers), ZELMO_BENCH_ROUNDS.
 """
@@ -35,7 +43,10 @@ ROUNDS = int(os.environ.get("ZELMO_BENCH_ROUNDS", "5"))
 # splash benchmark's own bare window.
 BARE = os.environ.get("ZELMO_BARE_WEBVIEW") or os.path.join(harness.BUILD_DIR, "bench", "startup_bare_webview")
 BARE_SPLASH = os.environ.get("ZELMO_BARE_SPLASH_WEBVIEW") or os.path.join(harness.BUILD_DIR, "bench", "bench_bare_webview")
+BASELINE_SHELL = os.environ.get("ZELMO_BENCH_BASELINE_SHELL", "")
+PARTS = set(os.environ.get("ZELMO_BENCH_PARTS", "main,rss,cpu").split(","))
 PROBE_INTERVAL = 0.250
+RSS_LISTEN_DELAY = "15"
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
@@ -46,8 +57,8 @@ def event_time(recorded, kind, path=None):
     return None
 
 
-def shell_round():
-    install = harness.Install(service="startup_ready_service.py")
+def shell_round(shell_binary="zelmo-pos"):
+    install = harness.Install(service="startup_ready_service.py", shell_binary=shell_binary)
     started = time.monotonic()
     shell = harness.Shell(install)
     try:
@@ -57,6 +68,7 @@ def shell_round():
             "exec_to_listen": event_time(recorded, "listening") - started,
             "listen_to_health": event_time(recorded, "health") - event_time(recorded, "listening"),
             "health_to_root": event_time(recorded, "request", "/") - event_time(recorded, "health"),
+            "exec_to_root": event_time(recorded, "request", "/") - started,
             "exec_to_loaded": event_time(recorded, "loaded") - started,
         }
     finally:
@@ -141,6 +153,44 @@ def cpu_seconds(pid, with_descendants, leave_out=()):
     return total / TICKS
 
 
+def resident_kib(pid):
+    try:
+        with open(f"/proc/{pid}/status") as f:
+            for line in f:
+                if line.startswith("VmRSS:"):
+                    return int(line.split()[1])
+    except OSError:
+        pass
+    return 0
+
+
+def rss_during_wait(shell_binary="zelmo-pos"):
+    """Resident memory (KiB) of the shell alone and with its web processes while the splash
+    waits for a service that listens only after RSS_LISTEN_DELAY seconds; medians of samples."""
+    install = harness.Install(service="startup_ready_service.py", shell_binary=shell_binary)
+    install.env["ZELMO_FAKE_LISTEN_DELAY"] = RSS_LISTEN_DELAY
+    shell = harness.Shell(install)
+    try:
+        harness.wait_window(support.SHELL_TITLE, timeout=30, pid=shell.pid)
+        time.sleep(2.0)  # let the splash and whatever is prepared behind it settle
+        service = support.service_pid(install)
+        alone, total = [], []
+        for _ in range(10):
+            if event_time(support.events(install), "listening"):
+                break
+            pids = [p for p in descendants(shell.pid) if p != service]
+            alone.append(resident_kib(shell.pid))
+            total.append(alone[-1] + sum(resident_kib(p) for p in pids))
+            time.sleep(0.2)
+        if not alone:
+            raise AssertionError("the service listened before the wait could be sampled")
+        return statistics.median(alone), statistics.median(total)
+    finally:
+        shell.kill()
+        support.kill_if_alive(support.service_pid(install))
+        install.cleanup()
+
+
 def reduced_motion_env(env, root):
     """GTK's animations off, which pages see as prefers-reduced-motion: the splash stands still."""
     config = os.path.join(root, "reduced-motion-config")
@@ -198,17 +248,57 @@ def ms(seconds):
     return f"{seconds * 1000:7.1f} ms"
 
 
+def print_main_request(shells, bares, baselines):
+    """exec -> the main page's request, against the bare window's exec -> request."""
+    med = lambda rows, key: statistics.median(r[key] for r in rows)  # noqa: E731
+    bare = med(bares, "exec_to_root")
+    target = 1.2 * bare + PROBE_INTERVAL
+    print(f"exec -> request of the main page, median of {ROUNDS} rounds each")
+    print(f"  bare window                                        {ms(bare)}")
+    rows = [("shell", shells)] + ([("baseline shell", baselines)] if baselines else [])
+    for name, measured in rows:
+        value = med(measured, "exec_to_root")
+        print(f"  {name:<15} {ms(value)}   ratio {value / bare:5.2f}   "
+              f"target <= 1.2 x bare + 250 ms = {ms(target)}: {'met' if value <= target else 'MISSED'}")
+
+
+def print_rss():
+    rows = [("shell", "zelmo-pos")] + ([("baseline shell", BASELINE_SHELL)] if BASELINE_SHELL else [])
+    samples = {name: [] for name, _ in rows}
+    for _ in range(max(3, ROUNDS // 2)):
+        for name, binary in rows:
+            samples[name].append(rss_during_wait(binary))
+    print("resident memory while the splash waits for the service, median of rounds")
+    results = {name: (statistics.median(a for a, _ in s), statistics.median(t for _, t in s)) for name, s in samples.items()}
+    for name, (alone, total) in results.items():
+        print(f"  {name:<15} shell process {alone / 1024:7.1f} MiB   with web processes {total / 1024:7.1f} MiB")
+    if BASELINE_SHELL:
+        (alone, total), (base_alone, base_total) = results["shell"], results["baseline shell"]
+        print(f"  ratio to baseline: shell process {alone / base_alone:5.2f}   with web processes {total / base_total:5.2f}")
+
+
 def main():
     harness.isolate()
     with harness.Display():
+        print(f"load average at start: {os.getloadavg()}")
+        if "rss" in PARTS:
+            print_rss()
+        if "main" not in PARTS:
+            if "cpu" in PARTS:
+                print_cpu(reduced_motion=False)
+                print_cpu(reduced_motion=True)
+            return
         # One unmeasured round each, so caches and fonts are warm for both.
         shell_round()
         bare_round()
-        shells, bares = [], []
+        shells, bares, baselines = [], [], []
         for _ in range(ROUNDS):
             shells.append(shell_round())
             bares.append(bare_round())
+            if BASELINE_SHELL:
+                baselines.append(shell_round(BASELINE_SHELL))
         med = lambda rows, key: statistics.median(r[key] for r in rows)  # noqa: E731
+        print_main_request(shells, bares, baselines)
 
         print(f"startup benchmark, median of {ROUNDS} rounds each")
         print(f"  shell: exec -> service listening                   {ms(med(shells, 'exec_to_listen'))}")
@@ -226,8 +316,10 @@ def main():
         print(f"         ratio shell/bare                            {shell_total / bare_total:7.2f}")
         print(f"         target <= 1.2 x bare + 250 ms = {ms(target)}: {'met' if shell_total <= target else 'MISSED'}")
 
-        print_cpu(reduced_motion=False)
-        print_cpu(reduced_motion=True)
+        print(f"load average at end: {os.getloadavg()}")
+        if "cpu" in PARTS:
+            print_cpu(reduced_motion=False)
+            print_cpu(reduced_motion=True)
 
 
 if __name__ == "__main__":

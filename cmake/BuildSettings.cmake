@@ -4,18 +4,56 @@ set(ZELMO_UPDATE_ENDPOINT "https://actualizaciones.zelmo.example/descargas/zelmo
 file(READ "${CMAKE_SOURCE_DIR}/config/update-public-key.txt" _zelmo_default_pubkey)
 string(STRIP "${_zelmo_default_pubkey}" _zelmo_default_pubkey)
 set(ZELMO_UPDATE_PUBKEY "${_zelmo_default_pubkey}"
-    CACHE STRING "Base64 of the minisign public-key file that signs updates (152 characters)")
+    CACHE STRING "Base64 of the minisign public-key file that signs updates (152 characters, base64 -w0 key.pub)")
 set(ZELMO_UPDATE_EXTRA_CA "" CACHE FILEPATH "Extra trusted CA bundle for the update server (tests only)")
-set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING "Installer kind this build is packaged as (nsis, msi, deb, appimage, ...)")
+set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
+    "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
+set(_zelmo_installer_kinds deb rpm appimage msi nsis)
+set_property(CACHE ZELMO_BUNDLE_TYPE PROPERTY STRINGS unknown ${_zelmo_installer_kinds})
+set(ZELMO_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version compiled into the shell (semantic version)")
 
 if(NOT ZELMO_UPDATE_ENDPOINT MATCHES "^https://[^/]+")
   message(FATAL_ERROR "ZELMO_UPDATE_ENDPOINT must be an https:// URL, got '${ZELMO_UPDATE_ENDPOINT}'")
 endif()
+# The public key is base64 of the whole minisign public-key file, '=' fill included: for a key
+# made by `minisign -G` (a 113-byte file) that is 152 characters ending in one '='. The
+# updater's decoder takes exactly the canonical form, so the check here does too.
 string(LENGTH "${ZELMO_UPDATE_PUBKEY}" _zelmo_pubkey_length)
-if(NOT _zelmo_pubkey_length EQUAL 152 OR NOT ZELMO_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]+$")
-  message(FATAL_ERROR "ZELMO_UPDATE_PUBKEY must be the 152-character base64 form of a minisign "
-                      "public-key file (no '=' fill), got ${_zelmo_pubkey_length} characters")
+set(_zelmo_pubkey_problem "")
+if(ZELMO_UPDATE_PUBKEY MATCHES "[ \t\r\n]")
+  set(_zelmo_pubkey_problem "it holds white space or a line break (plain `base64` wraps its output at 76 characters)")
+elseif(NOT ZELMO_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]*=?=?$")
+  set(_zelmo_pubkey_problem "it holds a character outside the base64 alphabet (A-Z, a-z, 0-9, '+', '/' and a final '=' fill)")
+elseif(NOT _zelmo_pubkey_length EQUAL 152)
+  set(_zelmo_pubkey_problem "it has ${_zelmo_pubkey_length} characters, not 152 (the secret key file, or only its second line, gives another length)")
+elseif((ZELMO_UPDATE_PUBKEY MATCHES "==$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AQgw]==$") OR
+       (ZELMO_UPDATE_PUBKEY MATCHES "[^=]=$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AEIMQUYcgkosw048]=$"))
+  set(_zelmo_pubkey_problem "its last symbol before the '=' fill carries bits beyond the last byte, so it is not the base64 of any file as an encoder writes it")
+endif()
+if(_zelmo_pubkey_problem)
+  message(FATAL_ERROR "ZELMO_UPDATE_PUBKEY must be base64 of a minisign public-key file, 152 characters with "
+                      "any '=' fill, as `base64 -w0 minisign.pub` prints it for a key made by `minisign -G`; "
+                      "the value given can't be used: ${_zelmo_pubkey_problem}")
+endif()
+if(NOT ZELMO_BUNDLE_TYPE STREQUAL "unknown" AND NOT ZELMO_BUNDLE_TYPE IN_LIST _zelmo_installer_kinds)
+  message(WARNING "ZELMO_BUNDLE_TYPE '${ZELMO_BUNDLE_TYPE}' names no installer kind; the shell reports 'unknown'")
 endif()
 if(ZELMO_UPDATE_EXTRA_CA AND NOT EXISTS "${ZELMO_UPDATE_EXTRA_CA}")
   message(FATAL_ERROR "ZELMO_UPDATE_EXTRA_CA names a file that does not exist: ${ZELMO_UPDATE_EXTRA_CA}")
 endif()
+
+# Semantic Versioning 2.0.0: major.minor.patch, optional -pre-release, optional +build metadata,
+# no leading zeros in numeric parts.
+set(_zelmo_number "(0|[1-9][0-9]*)")
+set(_zelmo_pre_identifier "(0|[1-9][0-9]*|[0-9]*[A-Za-z-][0-9A-Za-z-]*)")
+set(_zelmo_build_identifier "[0-9A-Za-z-]+")
+if(NOT ZELMO_VERSION MATCHES
+   "^${_zelmo_number}\\.${_zelmo_number}\\.${_zelmo_number}(-${_zelmo_pre_identifier}(\\.${_zelmo_pre_identifier})*)?(\\+${_zelmo_build_identifier}(\\.${_zelmo_build_identifier})*)?$")
+  message(FATAL_ERROR "ZELMO_VERSION must be a semantic version (major.minor.patch[-pre][+build]), got '${ZELMO_VERSION}'")
+endif()
+string(REGEX MATCH "^([0-9]+)\\.([0-9]+)\\.([0-9]+)(-([^+]*))?(\\+(.*))?$" _zelmo_parts "${ZELMO_VERSION}")
+set(ZELMO_VERSION_MAJOR "${CMAKE_MATCH_1}")
+set(ZELMO_VERSION_MINOR "${CMAKE_MATCH_2}")
+set(ZELMO_VERSION_PATCH "${CMAKE_MATCH_3}")
+set(ZELMO_VERSION_PRE "${CMAKE_MATCH_5}")    # without the leading '-'
+set(ZELMO_VERSION_BUILD "${CMAKE_MATCH_7}")  # without the leading '+'

@@ -2,6 +2,7 @@
 
 #include "build_settings.hpp"
 #include "embedded_content.hpp"
+#include "installer_kind_record.hpp"
 
 namespace zelmo::config {
 
@@ -39,7 +40,8 @@ ShellConfiguration make_shell_configuration() {
   ShellConfiguration c;
   c.identity = Identity{
       .product_name = build::PRODUCT_NAME,
-      .version = {build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH, {}, {}},
+      .version = {build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH, build::VERSION_PRE,
+                  build::VERSION_BUILD},
       .identifier = "com.zelmo.pos",
       .package_name = "zelmo-pos",
       .package_description = "Zelmo POS \xE2\x80\x94 caparaz\xC3\xB3n de escritorio (VEZOROD 1.41)",
@@ -56,7 +58,7 @@ ShellConfiguration make_shell_configuration() {
   c.updater.public_key = build::UPDATE_PUBKEY;
   c.updater.install_mode = WindowsInstallMode::Passive;
   c.updater.extra_ca_file = build::UPDATE_EXTRA_CA;
-  c.target = BuildTarget{.os = "linux", .arch = build::TARGET_ARCH, .installer_kind = build::BUNDLE_TYPE};
+  c.target = BuildTarget{.os = "linux", .arch = build::TARGET_ARCH, .installer_kind = recorded_installer_kind()};
   return c;
 }
 

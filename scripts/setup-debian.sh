@@ -4,15 +4,18 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config git
+  build-essential cmake ninja-build pkg-config git ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev
-  xvfb xauth x11-utils openbox xdotool imagemagick
+  xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl
+  afl++
   iproute2 util-linux procps psmisc
   python3 python3-pil
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine64 nsis dpkg-dev autoconf automake libtool
+  locales
+  dpkg-dev lintian appstream desktop-file-utils
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
 )
 
 sudo=""

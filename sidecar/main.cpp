@@ -1,14 +1,22 @@
 // zelmo-sidecar, the stand-in local service: enough of the real one for a person to run
 // the shell and for tests to drive it. Listens on 127.0.0.1:4317, answers the health
-// request, serves ZELMO_STATIC_DIR at "/". It never prints the secrets it is given.
+// request, serves ZELMO_STATIC_DIR at "/". It never prints the secrets it is given. It ends
+// when the pipe on its standard input closes, as the shell's end (however it ends) closes it.
 #include <httplib.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
-#ifndef _WIN32
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 namespace {
@@ -29,6 +37,41 @@ std::string variable(const char* name) {
 
 // Whether a secret arrived, without ever showing it.
 const char* presence(const char* name) { return variable(name).empty() ? "missing" : "present"; }
+
+// Whether standard input is a pipe: the shell's. From a terminal or /dev/null the service
+// just runs until it is stopped.
+#ifdef _WIN32
+bool input_is_pipe() { return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE; }
+
+// Returns once standard input has ended (every writer closed it, or reading failed).
+void wait_for_input_end() {
+  char buffer[256];
+  DWORD count = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) != FALSE && count > 0) {
+  }
+}
+#else
+bool input_is_pipe() {
+  struct stat status {};
+  return ::fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
+}
+
+// Returns once standard input has ended (every writer closed it, or reading failed).
+void wait_for_input_end() {
+  char buffer[256];
+  for (;;) {
+    const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (count == 0 || (count < 0 && errno != EINTR)) break;
+  }
+}
+#endif
+
+// Waits for the end of standard input (the shell's pipe closing), then stops the server.
+void stop_when_input_closes(httplib::Server& server) {
+  wait_for_input_end();
+  log_line("standard input closed; stopping");
+  server.stop();
+}
 
 }  // namespace
 
@@ -71,5 +114,11 @@ int main() {
     return 2;
   }
   log_line("listening on http://" + std::string(HOST) + ":" + std::to_string(PORT));
-  return server.listen_after_bind() ? 0 : 1;
+  if (input_is_pipe()) {
+    // Nothing outlives main but this reader, and the process ends right after it stops the server.
+    std::thread(stop_when_input_closes, std::ref(server)).detach();
+  }
+  const bool listened = server.listen_after_bind();
+  std::fflush(stdout);
+  std::_Exit(listened ? 0 : 1);
 }

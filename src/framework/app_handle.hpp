@@ -31,6 +31,12 @@ class AppBackend {
   virtual bool has_window(const std::string& label) const = 0;
   // Queues the close of a window; fails when no such window exists.
   virtual Result<void> close_window(const std::string& label) = 0;
+  // Queues bringing a window to the front with the input focus (restored if minimized);
+  // fails when no such window exists or has been requested.
+  virtual Result<void> present_window(const std::string& label) = 0;
+  // Queues a reload of the window's current page (a new web process if its own ended);
+  // fails when no such window exists.
+  virtual Result<void> reload_window(const std::string& label) = 0;
 
   // Shows a dialog on the main thread and blocks the calling (non-main) thread until it
   // is dismissed. Once the event loop has ended it never returns: the process is ending.
@@ -40,6 +46,8 @@ class AppBackend {
   virtual Result<void> request_exit(int code) = 0;
   // Ends the event loop, then starts the executable again with the same arguments.
   virtual Result<void> request_restart() = 0;
+  // The same, but starts `program` instead of this executable (a newly installed version).
+  virtual Result<void> request_restart_as(std::string program) = 0;
   // The framework's clean-up before the process ends without the exit event.
   virtual void cleanup_before_exit() = 0;
 };
@@ -55,9 +63,12 @@ class AppHandle {
   Result<void> create_window(WindowSpec description) const { return backend_->create_window(std::move(description)); }
   bool has_window(const std::string& label) const { return backend_->has_window(label); }
   Result<void> close_window(const std::string& label) const { return backend_->close_window(label); }
+  Result<void> present_window(const std::string& label) const { return backend_->present_window(label); }
+  Result<void> reload_window(const std::string& label) const { return backend_->reload_window(label); }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }
   Result<void> request_restart() const { return backend_->request_restart(); }
+  Result<void> request_restart_as(std::string program) const { return backend_->request_restart_as(std::move(program)); }
   void cleanup_before_exit() const { backend_->cleanup_before_exit(); }
 
  private:

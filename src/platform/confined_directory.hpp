@@ -48,5 +48,7 @@ Result<void> close_checked(UniqueFd fd);
 enum class DirectoryCreation { Created, AlreadyExists };
 // Creates one folder (mode 0700); an existing entry of that name is reported, not an error.
 Result<DirectoryCreation> create_directory_if_absent(const std::filesystem::path& folder);
+// Creates the absolute path `folder` and every missing folder above it, each mode 0700.
+Result<void> create_directories_if_absent(const std::filesystem::path& folder);
 
 }  // namespace zelmo::platform

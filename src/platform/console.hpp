@@ -2,19 +2,41 @@
 // The process's own standard output and standard error, written line by line. A failed
 // write is ignored: without a console the text is simply lost.
 
+#include <chrono>
 #include <string_view>
 
 namespace zelmo::platform {
 
 enum class ConsoleStream { Output, Error };
 
-// Writes `text`; buffered until console_flush or until the buffer fills.
+// Writes `text`; buffered until console_flush or until the buffer fills. The attached
+// console copy (the log file), if any, receives it too.
 void console_write(ConsoleStream stream, std::string_view text);
 // Hands what was written to the system.
 void console_flush(ConsoleStream stream);
 
-// Makes a write to a pipe nobody reads fail with EPIPE in the calling thread instead of
-// ending the whole process with SIGPIPE.
-void ignore_broken_pipe_in_this_thread();
+// Receives a copy of everything written to the console, from any thread. It must never
+// block its caller for long: the service's relay and the main thread write here.
+class ConsoleCopy {
+ public:
+  virtual ~ConsoleCopy() = default;
+  virtual void copy(ConsoleStream stream, std::string_view text) noexcept = 0;
+  // Hands on what was copied so far, taking at most `bound`; later copies are dropped.
+  virtual void finish(std::chrono::milliseconds bound) noexcept = 0;
+};
+
+// Keeps `copy` attached to the console for as long as it lives. The console is one per
+// process, and so is its copy: attaching a second one replaces the first. Detach only
+// when no other thread writes to the console any more.
+class ConsoleCopyAttachment {
+ public:
+  explicit ConsoleCopyAttachment(ConsoleCopy& copy);
+  ~ConsoleCopyAttachment();
+  ConsoleCopyAttachment(const ConsoleCopyAttachment&) = delete;
+  ConsoleCopyAttachment& operator=(const ConsoleCopyAttachment&) = delete;
+};
+
+// On the way out of the process: gives the attached copy at most `bound` to finish.
+void finish_console_copy(std::chrono::milliseconds bound);
 
 }  // namespace zelmo::platform

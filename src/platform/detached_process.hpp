@@ -19,6 +19,10 @@ Result<void> make_executable(const std::filesystem::path& file);
 // dispositions and an empty signal mask.
 Result<void> spawn_detached(const std::string& program, const std::vector<std::string>& arguments);
 
+// Replaces this process with `program` and `arguments` (argv[0] is `program`); returns only
+// when that fails. Standard output and error flushed first.
+Result<void> replace_process(const std::string& program, const std::vector<std::string>& arguments);
+
 #ifdef _WIN32
 // Opens `file` the way Explorer would (ShellExecuteW, verb "open"), with `parameter_text`
 // as its command-line parameters exactly as given. Returns once the program is started.

@@ -12,8 +12,10 @@
 namespace zelmo::platform {
 
 // The whole content, or none when the file does not exist. Any other failure (access
-// denied, not a regular file, a read error) is an error.
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path);
+// denied, not a regular file, more than `max_bytes`, a read error) is an error. Nothing
+// blocks on what stands in the file's place: a named pipe is refused without waiting for
+// a writer.
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes);
 
 enum class CreateOutcome { Created, AlreadyExists };
 

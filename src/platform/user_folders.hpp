@@ -5,16 +5,23 @@
 #include "platform/error.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace zelmo::platform {
 
+// $HOME (an absolute path), else the user's entry in the password database (Windows: the
+// Profile known folder).
+Result<std::filesystem::path> user_home_folder();
 // $XDG_DATA_HOME, else ~/.local/share (Windows: RoamingAppData): where the service's data lives.
 Result<std::filesystem::path> user_data_folder();
 // $XDG_CONFIG_HOME, else ~/.config (Windows: LocalAppData): where the data-protection key lives.
 Result<std::filesystem::path> user_config_folder();
 // $XDG_STATE_HOME, else ~/.local/state (Windows: LocalAppData): state kept on this machine
-// only, such as the web views' profile.
+// only, such as the web view profile and the log.
 Result<std::filesystem::path> user_state_folder();
+// $XDG_RUNTIME_DIR when it holds an absolute path: the session's own folder, if any
+// (Windows: none; the session is named by the system's own session namespace).
+std::optional<std::filesystem::path> user_runtime_folder();
 
 // The canonical path of this process's executable (symbolic links resolved; on Windows
 // without a `\\?\` prefix). Determined on first use and the same for the rest of the run,

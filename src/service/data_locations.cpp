@@ -23,8 +23,12 @@ DataLocations data_locations_under(const std::filesystem::path& user_data_folder
 
 Result<DataLocations> resolve_data_locations(std::string_view identifier) {
   const auto data_folder = ZELMO_TRY(platform::user_data_folder());
-  const auto uploads = data_folder / identifier / "uploads";
-  if (auto made = platform::make_directories(uploads); !made) return std::unexpected(made.error());
+  // They hold the database and the uploaded files: private to the user when made here.
+  const auto data_directory = data_folder / identifier;
+  if (auto made = platform::make_private_directory(data_directory); !made) return std::unexpected(made.error());
+  if (auto made = platform::make_private_directory(data_directory / "uploads"); !made) {
+    return std::unexpected(made.error());
+  }
   const auto executable = ZELMO_TRY(platform::executable_path());
   const auto config_folder = ZELMO_TRY(platform::user_config_folder());
   return data_locations_under(data_folder, config_folder, executable, identifier);

@@ -2,10 +2,12 @@
 
 #include "platform/child_process.hpp"
 #include "platform/fatal.hpp"
+#include "platform/thread_name.hpp"
 #include "platform/user_folders.hpp"
 #include "service/service_environment.hpp"
 #include "service/service_executable.hpp"
 #include "service/service_process.hpp"
+#include "service/service_restart.hpp"
 
 #include <system_error>
 #include <thread>
@@ -33,12 +35,11 @@ Result<void> launch_service_executable(framework::AppHandle app, const std::file
   auto spawned = ZELMO_TRY(platform::spawn_child(request));
 
   auto slot = std::make_shared<ServiceProcessSlot>();
-  slot->watch.start_producers(spawned.process, std::move(spawned.stdout_pipe), std::move(spawned.stderr_pipe));
-  slot->process = ServiceProcess{spawned.process, std::move(spawned.stdin_pipe)};
-
-  auto recent_output = std::make_shared<RecentOutput>();
-  auto service_exited = std::make_shared<ServiceExited>(false);
-  slot->watch.start_relay(recent_output, service_exited, std::move(output));
+  slot->request = std::move(request);
+  slot->output = std::move(output);
+  slot->recent_output = std::make_shared<RecentOutput>();
+  auto recent_output = slot->recent_output;
+  auto service_exited = start_service_run(*slot, std::move(spawned));
 
   if (!app.state().manage<ServiceProcessSlot>(slot)) {
     // Launched once per run: a second service would have no slot to be stopped from.
@@ -47,7 +48,12 @@ Result<void> launch_service_executable(framework::AppHandle app, const std::file
   }
 
   try {
-    std::thread(std::move(startup), app, std::move(recent_output), std::move(service_exited)).detach();
+    std::thread([startup = std::move(startup), app, recent_output = std::move(recent_output),
+                 service_exited = std::move(service_exited)]() mutable {
+      // It runs the readiness wait and then the update flow; its end is the flow's end.
+      platform::name_this_thread("zelmo-startup");
+      startup(std::move(app), std::move(recent_output), std::move(service_exited));
+    }).detach();
   } catch (const std::system_error& error) {
     fatal(std::string("unable to start the startup thread: ") + error.what());
   }
@@ -60,10 +66,12 @@ void stop_service(framework::AppHandle app) {
   std::optional<ServiceProcess> process;
   {
     std::scoped_lock lock(slot->mutex);
+    slot->stopped = true;
     process = std::move(slot->process);
     slot->process.reset();
   }
   if (process) terminate_service_process(std::move(*process));
+  slot->runs->stopped();
 }
 
 }  // namespace zelmo::service

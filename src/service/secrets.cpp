@@ -10,12 +10,19 @@ namespace zelmo::service {
 namespace {
 
 constexpr unsigned SECRETS_FILE_MODE = 0600;
+// The record is a few hundred bytes; anything far larger is not it, and is not read whole.
+constexpr std::size_t SECRETS_FILE_MAX_BYTES = 1024 * 1024;
 
 // An existing file that can't be used: say which, what is wrong, and that it is intact.
 Error untouched(const std::filesystem::path& file, const std::string& what) {
   return Error{"the secrets file " + file.string() + " can't be used: " + what +
                ". It was left untouched and no new secrets were made; it may hold the only copy of the "
                "database key"};
+}
+
+// Storing the file failed: say which file, then what the system said.
+std::unexpected<Error> not_written(const std::filesystem::path& file, const Error& error) {
+  return std::unexpected(Error{"the secrets file " + file.string() + " can't be written: " + error.message});
 }
 
 Result<Secretos> generate_secrets() {
@@ -51,14 +58,15 @@ Result<Secretos> load_or_create_secrets(const std::filesystem::path& secrets_fil
   // Two passes at most: the second only when another start of the shell created the file
   // between our look and our create.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto content = platform::read_file_if_exists(secrets_file);
+    auto content = platform::read_file_if_exists(secrets_file, SECRETS_FILE_MAX_BYTES);
     if (!content) return std::unexpected(untouched(secrets_file, "it can't be read (" + content.error().message + ")"));
 
     if (!*content) {
       const Secretos secrets = ZELMO_TRY(generate_secrets());
       const std::string blob = ZELMO_TRY(protected_form(secrets, protection));
-      const auto outcome = ZELMO_TRY(platform::create_file_exclusive(secrets_file, blob, SECRETS_FILE_MODE));
-      if (outcome == platform::CreateOutcome::Created) return secrets;
+      const auto outcome = platform::create_file_exclusive(secrets_file, blob, SECRETS_FILE_MODE);
+      if (!outcome) return not_written(secrets_file, outcome.error());
+      if (*outcome == platform::CreateOutcome::Created) return secrets;
       continue;  // someone else's file now exists: use theirs
     }
 
@@ -79,7 +87,7 @@ Result<Secretos> load_or_create_secrets(const std::filesystem::path& secrets_fil
     if (plain_form) {
       const std::string blob = ZELMO_TRY(protected_form(*secrets, protection));
       if (auto stored_again = platform::replace_file_atomic(secrets_file, blob, SECRETS_FILE_MODE); !stored_again)
-        return std::unexpected(stored_again.error());
+        return not_written(secrets_file, stored_again.error());
     }
     return secrets;
   }

@@ -1,18 +1,10 @@
 #include "service/service_environment.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 
 namespace zelmo::service {
-namespace {
-
-bool same_name_ignoring_case(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
-}  // namespace
 
 EnvironmentMap service_environment(const DataLocations& locations, const Secretos& secrets,
                                    const std::string& version_text) {
@@ -43,7 +35,7 @@ std::vector<std::string> merge_environment(const std::vector<std::string>& inher
   for (const auto& entry : inherited) {
     const std::string_view name = std::string_view(entry).substr(0, entry.find('='));
     const bool replaced = std::ranges::any_of(additions, [&](const auto& added) {
-      return same_name_ignoring_case(name, added.first);
+      return ascii::equal_ignoring_case(name, added.first);
     });
     if (!replaced) merged.push_back(entry);
   }

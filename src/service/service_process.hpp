@@ -3,6 +3,9 @@
 
 #include "platform/child_process.hpp"
 #include "platform/unique_fd.hpp"
+#include "service/relay.hpp"
+#include "service/service_runs.hpp"
+#include "service/service_state.hpp"
 #include "service/service_watch.hpp"
 
 #include <memory>
@@ -18,7 +21,9 @@ struct ServiceProcess {
 
 // Registered once per run from launch until exit, when stop_service empties it. Besides
 // the handle it owns the threads watching the service, so they have an owner with a
-// defined end: the slot joins them when the application's state goes away.
+// defined end: the slot joins them when the application's state goes away. It also keeps
+// what a restart needs; a restart starts the service under the lock and only while
+// `stopped` is false, so a service started again is always one stop_service can reach.
 class ServiceProcessSlot {
  public:
   ServiceProcessSlot() = default;
@@ -29,7 +34,14 @@ class ServiceProcessSlot {
 
   std::mutex mutex;
   std::optional<ServiceProcess> process;
-  ServiceWatch watch;
+  bool stopped = false;  // set by stop_service; nothing starts the service after it
+  // How the service was started (its environment carries the secrets; kept in memory only),
+  // where its output goes and the recent lines its runs share.
+  platform::SpawnRequest request;
+  RelayOutput output = RelayOutput::console();
+  std::shared_ptr<RecentOutput> recent_output;
+  std::shared_ptr<ServiceRuns> runs = std::make_shared<ServiceRuns>();
+  ServiceWatch watch;  // the current run's threads
 };
 
 // Kills the process (SIGKILL; an ended one is no error) and closes its standard input. Does

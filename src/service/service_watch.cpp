@@ -1,6 +1,5 @@
 #include "service/service_watch.hpp"
 
-#include "platform/console.hpp"
 #include "platform/fatal.hpp"
 #include "service/line_splitter.hpp"
 
@@ -78,12 +77,12 @@ void ServiceWatch::start_producers(std::shared_ptr<platform::ChildProcess> child
 }
 
 void ServiceWatch::start_relay(std::shared_ptr<RecentOutput> recent_output, std::shared_ptr<ServiceExited> service_exited,
-                               RelayOutput output) {
+                               RelayOutput output, std::function<void()> on_end) {
   threads_.push_back(start_thread(
       [channel = channel_, recent_output = std::move(recent_output), service_exited = std::move(service_exited),
-       output = std::move(output)] {
-        platform::ignore_broken_pipe_in_this_thread();
+       output = std::move(output), on_end = std::move(on_end)] {
         relay_service_events(channel->queue, *recent_output, *service_exited, output);
+        if (on_end) on_end();
       }));
 }
 

@@ -8,6 +8,7 @@
 #include "service/relay.hpp"
 #include "service/service_state.hpp"
 
+#include <functional>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -23,9 +24,9 @@ class ServiceWatch {
 
   // Starts the two readers and the waiter; they feed a one-event queue.
   void start_producers(std::shared_ptr<platform::ChildProcess> child, UniqueFd stdout_pipe, UniqueFd stderr_pipe);
-  // Starts the relay on that queue.
+  // Starts the relay on that queue; `on_end` runs on its thread once the queue has closed.
   void start_relay(std::shared_ptr<RecentOutput> recent_output, std::shared_ptr<ServiceExited> service_exited,
-                   RelayOutput output = RelayOutput::console());
+                   RelayOutput output = RelayOutput::console(), std::function<void()> on_end = {});
 
  private:
   struct Channel;

@@ -4,12 +4,16 @@
 #include "config/shell_configuration.hpp"
 #include "framework/app_builder.hpp"
 #include "framework/facilities/builtin_facilities.hpp"
+#include "log/shell_log.hpp"
+#include "platform/console.hpp"
 #include "platform/fatal.hpp"
+#include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
+#include "shell/single_instance.hpp"
+#include "update/per_user/start_guard.hpp"
 
-#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,14 +24,17 @@ namespace {
 constexpr std::size_t CONFIGURATION_STACK_BYTES = 8 * 1024 * 1024;
 
 void write_error_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  zelmo::platform::console_write(zelmo::platform::ConsoleStream::Error, text + "\n");
+  zelmo::platform::console_flush(zelmo::platform::ConsoleStream::Error);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   using namespace zelmo;
+  // Before any thread exists and before anything opens a descriptor.
+  platform::fill_closed_standard_streams();
+  platform::ignore_broken_pipes();
 
   framework::AppBuilder builder;
   builder.facility(framework::make_child_process_facility())
@@ -41,10 +48,22 @@ int main(int argc, char** argv) {
     exit_process(1);
   }
 
-  auto application = builder.build(std::move(*configuration), std::vector<std::string>(argv, argv + argc));
+  std::vector<std::string> arguments(argv, argv + argc);
+  // `--install` needs no display, and runs whether or not a shell is running.
+  if (const auto exit_code = update::run_install_command_if_asked(*configuration, arguments))
+    exit_process(*exit_code);
+
+  // A later start in the same session hands over to the running shell and ends here.
+  auto instance = shell::claim_session_or_hand_over(configuration->identity.identifier);
+  const auto log_file = log::open_shell_log(configuration->identity.identifier);
+  // A new version whose first start died before its main window gives way to the previous one.
+  update::judge_earlier_start(arguments);
+
+  auto application = builder.build(std::move(*configuration), std::move(arguments));
   if (!application) {
     write_error_line("error al construir la aplicaci\xC3\xB3n: " + application.error().message);
     exit_process(1);
   }
+  shell::answer_later_starts((*application)->handle(), std::move(instance));
   (*application)->run(shell::on_run_event);
 }

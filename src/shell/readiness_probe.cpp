@@ -8,11 +8,6 @@
 namespace zelmo::shell {
 namespace {
 
-// The marker may sit anywhere (status line, headers, body); the status is not looked at.
-bool names_service(std::string_view answer) {
-  return service::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
-}
-
 using Clock = std::chrono::steady_clock;
 
 Result<std::string> exchange(std::string_view address, Clock::time_point give_up) {
@@ -27,10 +22,14 @@ Result<std::string> exchange(std::string_view address, Clock::time_point give_up
 // One attempt that gives up receiving at `give_up`, however the peer paces its bytes.
 bool attempt(std::string_view address, Clock::time_point give_up) {
   const auto answer = exchange(address, give_up);
-  return answer && names_service(*answer);
+  return answer && answer_names_service(*answer);
 }
 
 }  // namespace
+
+bool answer_names_service(std::string_view answer) {
+  return service::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
+}
 
 std::string health_request(std::string_view host) {
   std::string request = "GET /api/v1/health HTTP/1.1\r\nHost: ";

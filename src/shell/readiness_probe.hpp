@@ -15,6 +15,10 @@ enum class ReadinessOutcome { Ready, ServiceEnded, TimedOut };
 // The exact bytes of the health request, `host` as the Host header.
 std::string health_request(std::string_view host);
 
+// Whether a health answer names the service: SERVICE_MARKER anywhere in it (status line,
+// headers or body), the status not looked at.
+bool answer_names_service(std::string_view answer);
+
 // One attempt: connect, ask, read the whole answer, look for SERVICE_MARKER. Never says why
 // an attempt failed. `address` is "a.b.c.d:port"; tests point it at their own listeners.
 bool probe_health_once(std::string_view address = SERVICE_ADDRESS);

@@ -1,11 +1,18 @@
 #include "shell/run_events.hpp"
 
 #include "service/launch.hpp"
+#include "shell/single_instance.hpp"
+#include "shell/recovery/recovery.hpp"
 
 namespace zelmo::shell {
 
 void on_run_event(framework::AppHandle app, const framework::RunEvent& event) {
-  if (event.kind == framework::RunEventKind::Exit) service::stop_service(std::move(app));
+  if (event.kind == framework::RunEventKind::Exit) {
+    service::stop_service(app);
+    stop_answering_later_starts(app);
+  } else if (event.kind == framework::RunEventKind::WebContentEnded) {
+    web_content_ended(app, event.label);
+  }
 }
 
 }  // namespace zelmo::shell

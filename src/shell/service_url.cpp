@@ -1,7 +1,8 @@
 #include "shell/service_url.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <charconv>
 
 namespace zelmo::shell {
@@ -9,7 +10,7 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(), ascii::to_lower);
   return out;
 }
 
@@ -30,12 +31,12 @@ bool is_ipv4(std::string_view host) {
 
 Result<void> check_host(std::string_view host) {
   if (host.empty()) return fail("empty host");
-  if (std::ranges::all_of(host, [](char c) { return std::isdigit(static_cast<unsigned char>(c)) || c == '.'; })) {
+  if (std::ranges::all_of(host, [](char c) { return ascii::is_digit(c) || c == '.'; })) {
     if (!is_ipv4(host)) return fail("invalid IPv4 address");
     return {};
   }
   const bool name_chars = std::ranges::all_of(
-      host, [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.'; });
+      host, [](char c) { return ascii::is_alnum(c) || c == '-' || c == '.'; });
   if (!name_chars) return fail("invalid domain character");
   return {};
 }

@@ -2,7 +2,9 @@
 
 #include "platform/fatal.hpp"
 #include "shell/readiness_probe.hpp"
+#include "shell/recovery/recovery.hpp"
 #include "shell/service_url.hpp"
+#include "update/per_user/start_guard.hpp"
 #include "update/update_flow.hpp"
 
 namespace zelmo::shell {
@@ -53,6 +55,8 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
       break;
   }
   if (!open_main_window(app)) return;
+  start_recovery(app, recent_output,
+                 RecoveryOptions{.probe_address = std::string(options.probe_address), .clock = nullptr});
   if (options.after_main_window) {
     options.after_main_window(app);
   } else {
@@ -95,6 +99,8 @@ void fail_startup(const framework::AppHandle& app, const std::string& message) {
   dialog.text = message;
   dialog.kind = framework::DialogKind::Error;
   (void)app.show_dialog(dialog);
+  // A newly installed version that fails here hands over to the previous one.
+  if (update::roll_back_failed_start(app)) return;
   if (!app.request_exit(1)) {
     app.cleanup_before_exit();
     exit_process(1);

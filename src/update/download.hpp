@@ -1,13 +1,15 @@
 #pragma once
-// Downloading an offered package into memory and checking its signature before anything
-// else sees it.
+// Downloading an offered package to a file that vanishes unless it is kept, and checking its
+// signature before anything else sees it.
 
-#include "platform/large_buffer.hpp"
+#include "platform/unnamed_file.hpp"
 #include "update/update_error.hpp"
 #include "update/update_offer.hpp"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -17,12 +19,31 @@ namespace zelmo::update {
 using ChunkCallback = std::function<void(std::size_t chunk_length, std::optional<std::uint64_t> content_length)>;
 using DownloadFinishedCallback = std::function<void()>;
 
-// GET of the offer's download URL with no time limit, then the signature check over the
-// whole body with the offer's signature and public key. Returns the verified package, held
-// in one buffer sized from Content-Length when the server announces it.
-// Errors: the HTTP client's message; "`Download request failed with status: {code} {reason}`"
-// for a status outside 2xx; the signature messages.
-UpdateResult<platform::LargeBuffer> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
-                                                     const DownloadFinishedCallback& on_finish);
+// Far above any release of the product; a body that grows past it is no package of ours,
+// and stopping there keeps a server that never ends from filling the user's disk.
+inline constexpr std::uint64_t MAX_PACKAGE_BYTES = std::uint64_t{4} << 30;
+// A connection dropped during the body is picked up where it stopped this many times.
+inline constexpr int DOWNLOAD_RESUME_ATTEMPTS = 3;
+
+struct DownloadLimits {
+  std::uint64_t max_bytes = MAX_PACKAGE_BYTES;
+  int resume_attempts = DOWNLOAD_RESUME_ATTEMPTS;
+  std::chrono::milliseconds pause_before_resume{500};  // grows with each attempt
+};
+
+// GET of the offer's download URL with no time limit, written as it arrives to an unnamed
+// file in `temporary_folder` and hashed on the way, then the signature check over the whole
+// file. A dropped connection is resumed with a Range request. On any failure the file is
+// gone with the returned error.
+// Errors: the system's message when the file can't be made or written; the HTTP client's
+// message; "`Download request failed with status: {code} {reason}`" for a status outside
+// 2xx; the size message past `max_bytes`; the signature messages.
+UpdateResult<platform::UnnamedFile> download_package(const UpdateOffer& offer, const ChunkCallback& on_chunk,
+                                                     const DownloadFinishedCallback& on_finish,
+                                                     const std::filesystem::path& temporary_folder,
+                                                     const DownloadLimits& limits = {});
+
+// "the package is larger than the updater accepts ({max_bytes} bytes)"
+std::string package_too_large_message(std::uint64_t max_bytes);
 
 }  // namespace zelmo::update

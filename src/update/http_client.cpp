@@ -1,9 +1,10 @@
 #include "update/http_client.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
@@ -26,15 +27,8 @@ struct CurlSlistDeleter {
 };
 using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 
-bool iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-  });
-}
-
 bool is_token_char(char c) {
-  const auto u = static_cast<unsigned char>(c);
-  if (std::isalnum(u) != 0) return true;
+  if (ascii::is_alnum(c)) return true;
   return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
@@ -144,7 +138,7 @@ bool trust_extra_ca(CURL* handle, const std::string& extra_ca_file, std::string&
 // is the usual spelling on desktops, so it is honoured for plain-http addresses here. libcurl
 // still applies NO_PROXY to a proxy set this way.
 std::optional<std::string> upper_case_http_proxy(std::string_view url) {
-  if (url.size() < 7 || !iequals(url.substr(0, 7), "http://")) return std::nullopt;
+  if (url.size() < 7 || !ascii::equal_ignoring_case(url.substr(0, 7), "http://")) return std::nullopt;
   if (std::getenv("http_proxy") != nullptr) return std::nullopt;
   const char* proxy = std::getenv("HTTP_PROXY");
   if (proxy == nullptr || *proxy == '\0') return std::nullopt;
@@ -157,13 +151,14 @@ std::string_view updater_user_agent() { return "zelmo-updater/" ZELMO_UPDATER_VE
 
 std::optional<std::string> HttpResponseHead::header(std::string_view name) const {
   for (const auto& [key, value] : headers) {
-    if (iequals(key, name)) return value;
+    if (ascii::equal_ignoring_case(key, name)) return value;
   }
   return std::nullopt;
 }
 
 bool has_header(const HeaderList& headers, std::string_view name) {
-  return std::ranges::any_of(headers, [&](const auto& header) { return iequals(header.first, name); });
+  return std::ranges::any_of(headers,
+                             [&](const auto& header) { return ascii::equal_ignoring_case(header.first, name); });
 }
 
 UpdateResult<std::vector<std::string>> request_header_lines(const HeaderList& extra_headers,
@@ -205,8 +200,9 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   bool ok = curl_easy_setopt(h, CURLOPT_URL, request.url.c_str()) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_HTTPGET, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https") == CURLE_OK;
-  ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") == CURLE_OK;
+  const char* protocols = request.https_only ? "https" : "http,https";
+  ok = ok && curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, protocols) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, protocols) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 1L) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_MAXREDIRS, MAX_REDIRECTS) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, 1L) == CURLE_OK;
@@ -221,6 +217,8 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   if (request.timeout) {
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count())) == CURLE_OK;
   }
+  const std::string range = request.range_from ? std::to_string(*request.range_from) + "-" : std::string();
+  if (request.range_from) ok = ok && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
   const std::optional<std::string> proxy = request.proxy ? request.proxy : upper_case_http_proxy(request.url);
   if (proxy) ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
   if (!request.extra_ca_file.empty()) ok = ok && trust_extra_ca(h, request.extra_ca_file, combined_bundle);

@@ -36,6 +36,11 @@ struct HttpRequest {
   std::optional<std::string> proxy;
   // PEM bundle trusted in addition to the system store; empty for none.
   std::string extra_ca_file;
+  // Only https, for the first request and for every redirect; else http and https.
+  bool https_only = false;
+  // Asks for the body from this offset on ("Range: bytes={offset}-"); the server may still
+  // send the whole body (status 200), which the caller has to check.
+  std::optional<std::uint64_t> range_from;
 };
 
 struct HttpResponseHead {

@@ -1,7 +1,8 @@
 #include "update/semver.hpp"
 
+#include "platform/ascii.hpp"
+
 #include <algorithm>
-#include <cctype>
 #include <limits>
 #include <vector>
 
@@ -9,7 +10,7 @@ namespace zelmo::update {
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_identifier_char(char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '-'; }
+bool is_identifier_char(char c) { return ascii::is_alnum(c) || c == '-'; }
 bool all_digits(std::string_view s) { return !s.empty() && std::ranges::all_of(s, is_digit); }
 
 std::string describe(char c) { return std::string("'") + c + "'"; }

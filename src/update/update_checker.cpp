@@ -34,6 +34,9 @@ UpdateResult<EndpointAnswer> ask_endpoint(const UpdateChecker& checker, const st
   request.timeout = std::chrono::seconds(checker.settings.timeout_seconds);
   request.proxy = checker.settings.proxy;
   request.extra_ca_file = checker.extra_ca_file;
+  // The endpoint must be https, and so must every address it redirects to: a plain-http hop
+  // would let anyone on the way answer for the server.
+  request.https_only = true;
 
   EndpointAnswer answer;
   bool reading_body = false;

@@ -2,6 +2,8 @@
 // The one error type of the updater. Each kind has a fixed English message (or carries the
 // HTTP client's, the archive reader's, the parser's or the operating system's own text).
 
+#include "platform/error.hpp"
+
 #include <expected>
 #include <string>
 
@@ -24,6 +26,12 @@ enum class UpdateErrorKind {
   BinaryNotFoundInArchive,
   Archive,
   Io,
+  // The installer was prepared but could not be started; the shell has already cleaned up
+  // its windows and should come back as it was.
+  InstallerStart,
+  // A program folder package that this shell can't install (not a per-user install, or
+  // the folder it holds is unusable).
+  ProgramFolder,
 };
 
 struct UpdateError {
@@ -39,3 +47,10 @@ inline std::unexpected<UpdateError> update_fail(UpdateErrorKind kind, std::strin
 }
 
 }  // namespace zelmo::update
+
+namespace zelmo::detail {
+// Lets ZELMO_TRY propagate updater errors as it does the platform's.
+template <typename T>
+T take_value(std::expected<T, update::UpdateError>& result) { return std::move(*result); }
+inline void take_value(std::expected<void, update::UpdateError>&) {}
+}  // namespace zelmo::detail

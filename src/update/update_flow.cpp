@@ -1,8 +1,10 @@
 #include "update/update_flow.hpp"
 
+#include "platform/console.hpp"
+#include "update/build_target.hpp"
 #include "update/install.hpp"
+#include "update/per_user/start_guard.hpp"
 
-#include <cstdio>
 #include <string>
 
 namespace zelmo::update {
@@ -10,8 +12,8 @@ namespace {
 
 void write_to_standard_error(std::string_view line) {
   // Without a console nobody reads these lines, so a failed write changes nothing.
-  std::fwrite(line.data(), 1, line.size(), stderr);
-  std::fflush(stderr);
+  platform::console_write(platform::ConsoleStream::Error, line);
+  platform::console_flush(platform::ConsoleStream::Error);
 }
 
 std::string line_with(std::string_view text, std::string_view description) {
@@ -27,10 +29,19 @@ UpdateFlowSteps default_update_flow_steps() {
   steps.build_checker = [](const config::ShellConfiguration& configuration, CallerSettings settings) {
     return build_update_checker(configuration, std::move(settings));
   };
-  steps.check = [](const UpdateChecker& checker) { return check_for_update(checker); };
-  steps.install = [](const UpdateOffer& offer) -> UpdateResult<void> {
+  steps.check = [](const UpdateChecker& checker) -> UpdateResult<std::optional<UpdateOffer>> {
+    auto offer = check_for_update(checker);
+    // A version that was rolled back on this install is not offered again; a newer one is.
+    if (offer && *offer && is_rejected_version((*offer)->version)) {
+      write_to_standard_error("[updater] la versi\xC3\xB3n " + (*offer)->version +
+                              " no se ofrece: se retir\xC3\xB3 tras un arranque fallido\n");
+      return std::optional<UpdateOffer>{};
+    }
+    return offer;
+  };
+  steps.install = [](const UpdateOffer& offer) {
     // Nobody is shown progress: both callbacks do nothing.
-    return std::unexpected(install_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {}));
+    return install_update(offer, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
   };
   steps.write_diagnostic = write_to_standard_error;
   return steps;
@@ -66,9 +77,19 @@ framework::MessageDialog update_failure_dialog(std::string_view description) {
   return dialog;
 }
 
-void run_update_flow(framework::AppHandle app) { run_update_flow(app, default_update_flow_steps()); }
+void run_update_flow(framework::AppHandle app) {
+  // Reached once the main window was requested: a newly installed version has proved itself.
+  confirm_start();
+  run_update_flow(app, default_update_flow_steps());
+}
 
 void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
+  // A system package is kept current by the package manager that installed it; replacing
+  // its files from here would leave them out of step with what the package database knows.
+  if (installer_kind_name(app.configuration().target.installer_kind) == "deb") {
+    steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
+    return;
+  }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
     steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));
@@ -87,12 +108,22 @@ void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& ste
   const auto installed = steps.install(**offer);
   if (!installed) {
     steps.write_diagnostic(line_with("[updater] fallo al instalar: ", installed.error().message));
+    if (installed.error().kind == UpdateErrorKind::InstallerStart) {
+      // The windows are gone already: the current version starts again, after the exit
+      // event has stopped its service, so the till comes back.
+      (void)app.request_restart();
+      return;
+    }
     app.show_dialog(update_failure_dialog(installed.error().message));
     return;
   }
   // Reached only where the installation returns instead of ending the process. If the loop
   // is already gone, the process is ending anyway.
-  (void)app.request_restart();
+  if (installed->program.empty()) {
+    (void)app.request_restart();
+  } else {
+    (void)app.request_restart_as(installed->program);
+  }
 }
 
 }  // namespace zelmo::update

@@ -2,6 +2,7 @@
 // Once per start: check for a newer release, ask the user, install it or say why not.
 
 #include "framework/app_handle.hpp"
+#include "update/install.hpp"
 #include "update/update_checker.hpp"
 #include "update/update_error.hpp"
 #include "update/update_offer.hpp"
@@ -16,14 +17,18 @@ namespace zelmo::update {
 // Time limit of the manifest request; the download has none.
 inline constexpr std::chrono::seconds UPDATE_CHECK_TIMEOUT{15};
 
+// What a shell installed from a Debian package says instead of checking: no request, no offer.
+inline constexpr std::string_view PACKAGE_MANAGER_UPDATES_LINE =
+    "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n";
+
 // The steps the flow is made of. The defaults are the real updater and standard error;
 // tests put their own in.
 struct UpdateFlowSteps {
   std::function<UpdateResult<UpdateChecker>(const config::ShellConfiguration&, CallerSettings)> build_checker;
   std::function<UpdateResult<std::optional<UpdateOffer>>(const UpdateChecker&)> check;
-  // Downloads, verifies and starts the installer. The real one ends the process on success
-  // and so only ever returns an error.
-  std::function<UpdateResult<void>(const UpdateOffer&)> install;
+  // Downloads, verifies and installs. An installer ends the process on success; a program
+  // folder package returns the program to restart into.
+  std::function<UpdateResult<InstalledUpdate>(const UpdateOffer&)> install;
   // Writes one whole line (it ends with a line feed) to standard error; failures are ignored.
   std::function<void(std::string_view)> write_diagnostic;
 };

@@ -1,8 +1,9 @@
 #pragma once
-// Update packages that are ZIP archives: extraction into the update's own temporary folder,
-// and the choice of the installer among the extracted files.
+// Update packages that are ZIP archives: extraction into the update's own temporary folder
+// (or a new program folder), and the choice of the installer among the extracted files.
 
 #include "update/installer_kind.hpp"
+#include "update/package_bytes.hpp"
 #include "update/update_error.hpp"
 
 #include <cstdint>
@@ -20,9 +21,22 @@ namespace zelmo::update {
 // both '/' and '\' separate components. An empty result means there is nothing to create.
 UpdateResult<std::vector<std::string>> zip_entry_components(std::string_view entry_name);
 
+// How entries are written. An installer's archive comes from another system: its files are
+// written plain (0644) whatever it records. A program folder keeps the execute bits the
+// archive records for Unix (never set-user-ID or the like) and may hold no symbolic link.
+enum class ExtractRules { Installer, ProgramFolder };
+
 // Extracts every entry of the archive into `folder`, which must exist. A fault in the
 // archive gives one of the archive messages; a failed write gives the system's message.
-UpdateResult<void> extract_zip_package(std::span<const std::uint8_t> archive, const std::filesystem::path& folder);
+UpdateResult<void> extract_zip_package(const PackageBytes& archive, const std::filesystem::path& folder,
+                                       ExtractRules rules = ExtractRules::Installer);
+
+// The name of the shell's executable at the top of a program folder.
+inline constexpr std::string_view PROGRAM_FOLDER_SHELL = "zelmo-pos";
+
+// Whether the archive is a whole program folder: its top level holds the regular file
+// PROGRAM_FOLDER_SHELL and no ".exe" or ".msi" file. Archive faults give the archive messages.
+UpdateResult<bool> is_program_folder_archive(const PackageBytes& archive);
 
 struct FoundInstaller {
   std::filesystem::path path;

@@ -7,6 +7,8 @@ executable) and private XDG folders; `Shell` runs the binary and collects its ou
 """
 
 import os
+import re
+import select
 import shutil
 import signal
 import subprocess
@@ -17,7 +19,21 @@ import unittest
 
 BUILD_DIR = os.environ.get("ZELMO_BUILD_DIR", "")
 SOURCE_DIR = os.environ.get("ZELMO_SOURCE_DIR", os.path.dirname(os.path.dirname(os.path.dirname(__file__))))
+# Slower builds (the sanitizer one) stretch every bound the tests wait within; what the shell
+# itself must do within a given time is measured against the clock as it is.
+TIME_SCALE = int(os.environ.get("ZELMO_TEST_TIME_SCALE", "1"))
 FAKES_DIR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fakes")
+
+
+def run_x_tool(*args):
+    """Runs an X client tool (xprop, xwininfo, xdotool, import) and returns its result. A
+    client can block for as long as the X server or the window manager keeps it waiting; the
+    bound turns such a hang into a failure that says what hung."""
+    limit = 60 * TIME_SCALE
+    try:
+        return subprocess.run(list(args), capture_output=True, text=True, timeout=limit)
+    except subprocess.TimeoutExpired:
+        raise AssertionError(f"{' '.join(args)} did not finish within {limit}s") from None
 
 
 def isolate():
@@ -44,15 +60,33 @@ class Display:
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(write_fd)
         with os.fdopen(read_fd) as pipe:
+            if not select.select([pipe], [], [], 60 * TIME_SCALE)[0]:
+                raise RuntimeError("Xvfb did not say its display number within its time")
             number = pipe.readline().strip()
         if not number:
             raise RuntimeError("Xvfb did not start")
         self.name = ":" + number
         os.environ["DISPLAY"] = self.name
-        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        wait_for(lambda: subprocess.run(["xdotool", "getactivewindow"], capture_output=True).returncode in (0, 1)
-                 and self.wm.poll() is None, 10, "openbox to start")
-        time.sleep(0.3)
+        self.wm_messages = tempfile.TemporaryFile()
+        starts = []
+
+        def start_openbox():
+            self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=self.wm_messages)
+            starts.append(time.monotonic())
+
+        def managing():
+            if self.wm.poll() is not None:
+                # Seen once on the loaded machine: openbox gave up at start. It is started
+                # again a few times; then what it said is the failure.
+                if len(starts) >= 3:
+                    self.wm_messages.seek(0)
+                    said = self.wm_messages.read().decode("utf-8", "replace")[-1500:]
+                    raise AssertionError(f"openbox ended with {self.wm.returncode} at start, {len(starts)} times: {said}")
+                start_openbox()
+                return False
+            return window_manager_name() == "Openbox"
+        start_openbox()
+        wait_for(managing, 180, "openbox to manage the screen")
         return self
 
     def __exit__(self, *exc):
@@ -66,43 +100,105 @@ class Display:
 
     def screenshot(self, path, window=None):
         target = str(window) if window else "root"
-        subprocess.run(["import", "-window", target, path], check=True, capture_output=True)
+        shot = run_x_tool("import", "-window", target, path)
+        if shot.returncode != 0:
+            raise AssertionError(f"import failed with {shot.returncode}: {shot.stderr.strip()}")
         return path
 
 
+def window_manager_name():
+    """The name the running window manager gives on the root window's check window, if any.
+
+    A manager that follows the EWMH sets this once it has taken over the screen, so windows
+    mapped from then on are its to place, decorate and focus. While it starts, it may hold
+    the server to itself (openbox does, loading fonts and themes, which takes long on a busy
+    machine): a question it leaves waiting counts as "not yet"."""
+    def ask(*args):
+        try:
+            return subprocess.run(["xprop", *args], capture_output=True, text=True, timeout=10).stdout
+        except subprocess.TimeoutExpired:
+            return ""
+    match = re.search(r"window id # (0x[0-9a-f]+)", ask("-root", "-notype", "_NET_SUPPORTING_WM_CHECK"))
+    if not match:
+        return None
+    found = re.search(r'= "(.*)"', ask("-id", match.group(1), "-notype", "_NET_WM_NAME"))
+    return found.group(1) if found else None
+
+
 def wait_for(predicate, timeout, what):
+    """The first true value of `predicate`, polled for up to `timeout` seconds. `what` names
+    the condition in the failure; a callable is asked at that moment (to show the last state).
+    The bound is stretched by TIME_SCALE."""
+    timeout *= TIME_SCALE
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
         value = predicate()
         if value:
             return value
         time.sleep(0.1)
-    raise AssertionError(f"timed out after {timeout}s waiting for {what}")
+    raise AssertionError(f"timed out after {timeout}s waiting for {what() if callable(what) else what}")
 
 
 def xdotool(*args):
-    result = subprocess.run(["xdotool", *args], capture_output=True, text=True)
-    return result.stdout.strip() if result.returncode == 0 else ""
+    """Runs xdotool and returns what it printed; a failure (no such window, a key it can't
+    type) raises, so a step that did nothing can't pass for one that worked."""
+    result = run_x_tool("xdotool", *args)
+    if result.returncode != 0:
+        raise AssertionError(f"xdotool {' '.join(args)} failed with {result.returncode}: {result.stderr.strip()}")
+    return result.stdout.strip()
+
+
+def search_windows(*conditions):
+    """Windows `xdotool search` finds; an empty list when it finds none (its status 1 with
+    nothing said). A window that vanishes mid-search makes it fail: it is searched again."""
+    for _ in range(5):
+        result = run_x_tool("xdotool", "search", *conditions)
+        if result.returncode == 0:
+            return [int(w) for w in result.stdout.split()]
+        if result.returncode == 1 and not result.stdout.strip() and not result.stderr.strip():
+            return []
+        if "BadWindow" not in result.stderr:
+            break
+    raise AssertionError(f"xdotool search {' '.join(conditions)} failed with {result.returncode}: "
+                         f"{result.stderr.strip()}")
+
+
+def active_window():
+    """The focused window, or None while no window has the focus."""
+    result = run_x_tool("xdotool", "getactivewindow")
+    if result.returncode != 0:
+        if "_NET_ACTIVE_WINDOW" in result.stderr:
+            return None
+        raise AssertionError(f"xdotool getactivewindow failed with {result.returncode}: {result.stderr.strip()}")
+    return int(result.stdout)
+
+
+def window_pid(window):
+    """The process id that owns `window`, or None once the window is gone (or names none)."""
+    result = run_x_tool("xdotool", "getwindowpid", str(window))
+    if result.returncode == 0 and result.stdout.strip().isdigit():
+        return int(result.stdout)
+    if "BadWindow" in result.stderr or result.returncode == 1:
+        return None
+    raise AssertionError(f"xdotool getwindowpid {window} failed with {result.returncode}: {result.stderr.strip()}")
 
 
 def find_windows(title, pid=None):
     """Visible windows whose title matches `title` exactly."""
-    args = ["search", "--onlyvisible", "--name", f"^{title}$"]
-    if pid is not None:
-        # --all: xdotool's default is to match ANY of the conditions, which would return every
-        # window of the process whatever its title.
-        args = ["search", "--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$"]
-    out = xdotool(*args)
-    return [int(w) for w in out.split()] if out else []
+    if pid is None:
+        return search_windows("--onlyvisible", "--name", f"^{title}$")
+    # --all: xdotool's default is to match ANY of the conditions, which would return every
+    # window of the process whatever its title.
+    return search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", f"^{title}$")
 
 
-def wait_window(title, timeout=30, pid=None):
+def wait_window(title, timeout=60, pid=None):
     return wait_for(lambda: (find_windows(title, pid) or [None])[0], timeout, f"a window titled {title!r}")
 
 
 def geometry(window):
     """(x, y, width, height) of a window's client area in root coordinates."""
-    out = subprocess.run(["xwininfo", "-id", str(window)], capture_output=True, text=True).stdout
+    out = run_x_tool("xwininfo", "-id", str(window)).stdout
     fields = {}
     for line in out.splitlines():
         if ":" in line:
@@ -113,7 +209,109 @@ def geometry(window):
 
 
 def window_property(window, name):
-    return subprocess.run(["xprop", "-id", str(window), name], capture_output=True, text=True).stdout.strip()
+    return run_x_tool("xprop", "-id", str(window), name).stdout.strip()
+
+
+def wait_property(window, name, timeout=60):
+    """A window property as xprop shows it, once it is set: some are set by the window
+    manager, some by the toolkit, a moment after the window is mapped."""
+    return wait_for(lambda: (lambda text: text if text.startswith(name + "(") else None)(window_property(window, name)),
+                    timeout, f"{name} to be set on window {window}")
+
+
+def activate(window):
+    """Makes `window` the active one, as a click on it would, and waits until it is.
+
+    The request is sent again now and then: "windowactivate --sync" would wait for one
+    request only, within a limit of its own."""
+    asked = [0.0]
+
+    def active():
+        if active_window() == window:
+            return True
+        if time.monotonic() - asked[0] > 5:
+            xdotool("windowactivate", str(window))
+            asked[0] = time.monotonic()
+        return False
+    wait_for(active, 60, lambda: f"window {window} to become active; the active one is {active_window()}, "
+                                 f"its state {window_property(window, '_NET_WM_STATE')!r}")
+
+
+def press(window, *keys):
+    """Activates `window` as a person would by clicking on it, then types `keys` into it."""
+    activate(window)
+    xdotool("key", "--clearmodifiers", *keys)
+
+
+class InputWatch:
+    """The key presses the X server hands to one window, and the pointer's button presses,
+    as input_watch.py reports them: proof that input sent with xdotool got there."""
+
+    def __init__(self, window):
+        self.window = window
+        self.log = tempfile.NamedTemporaryFile(prefix="zelmo-input-", suffix=".txt")
+        self.watcher = None
+
+    def __enter__(self):
+        script = os.path.join(os.path.dirname(os.path.abspath(__file__)), "input_watch.py")
+        self.errors = tempfile.NamedTemporaryFile(prefix="zelmo-input-", suffix=".err")
+        self.watcher = subprocess.Popen([sys.executable, script, str(self.window)], stdout=self.log,
+                                        stderr=self.errors)
+
+        def listening():
+            if self.watcher.poll() is not None:
+                raise AssertionError(f"input_watch.py ended: {self.state()}")
+            return any(line.startswith("ready") for line in self._lines())
+        wait_for(listening, 60, f"input_watch.py to watch window {self.window}")
+        return self
+
+    def __exit__(self, *exc):
+        self.watcher.terminate()
+        self.watcher.wait(10)
+        self.errors.close()
+        self.log.close()
+
+    def state(self):
+        """What the watcher saw and said, for a failure message."""
+        with open(self.errors.name, encoding="utf-8", errors="replace") as f:
+            said = f.read().strip()
+        running = "running" if self.watcher.poll() is None else f"ended with {self.watcher.returncode}"
+        return f"watcher {running}; saw {self._lines()}; said {said!r}"
+
+    def _lines(self):
+        with open(self.log.name, encoding="utf-8") as f:
+            return f.read().splitlines()
+
+    def keys(self):
+        """Key presses so far, oldest first, as "ctrl+plus"-style names (Control only)."""
+        found = []
+        for line in self._lines():
+            if line.startswith("key "):
+                _, name, mask = line.split(" ")
+                found.append(("ctrl+" if int(mask, 16) & 0x4 else "") + name)
+        return found
+
+    def buttons(self):
+        """Button presses so far, oldest first, by number."""
+        return [int(line.split(" ")[1]) for line in self._lines() if line.startswith("button ")]
+
+
+def dialogs(pid):
+    """Visible windows of process `pid` that the toolkit marks as dialogs."""
+    return [w for w in search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")
+            if "_NET_WM_WINDOW_TYPE_DIALOG" in window_property(w, "_NET_WM_WINDOW_TYPE")]
+
+
+def wait_exit_without_dialog(shell, timeout):
+    """The exit status of `shell`, which must end by itself within `timeout` seconds and show
+    no dialog on the way (looked for while it runs: a dialog holds the process until answered)."""
+    def ended():
+        shown = dialogs(shell.pid)
+        if shown:
+            raise AssertionError(f"a dialog appeared: {[window_property(w, 'WM_NAME') for w in shown]}")
+        return shell.proc.poll() is not None
+    wait_for(ended, timeout, "the process to end by itself")
+    return shell.proc.returncode
 
 
 class Install:
@@ -150,14 +348,22 @@ class Install:
             "XDG_CONFIG_HOME": os.path.join(self.home, ".config"),
             "XDG_CACHE_HOME": os.path.join(self.home, ".cache"),
             "TMPDIR": os.path.join(self.root, "tmp"),
+            # The session's own folder: the one-shell-per-session lock lives there, so each
+            # installation is a session of its own.
+            "XDG_RUNTIME_DIR": os.path.join(self.root, "run"),
             "NO_AT_BRIDGE": "1",
         })
         os.makedirs(self.env["TMPDIR"])
+        os.makedirs(self.env["XDG_RUNTIME_DIR"], mode=0o700)
         os.makedirs(self.home)
 
     @property
     def data_dir(self):
         return os.path.join(self.env["XDG_DATA_HOME"], "com.zelmo.pos")
+
+    @property
+    def log_dir(self):
+        return os.path.join(self.env["XDG_STATE_HOME"], "com.zelmo.pos", "logs")
 
     def cleanup(self):
         shutil.rmtree(self.root, ignore_errors=True)
@@ -172,13 +378,21 @@ class Shell:
         self.stderr_path = os.path.join(install.root, "stderr.txt")
         env = dict(install.env)
         env.update(extra_env or {})
-        self.proc = subprocess.Popen([install.shell_path, *args], env=env, cwd=install.root,
-                                     stdout=open(self.stdout_path, "wb"), stderr=open(self.stderr_path, "wb"),
-                                     start_new_session=True)
+        # The child keeps its own copies of the two files; ours close at once.
+        with open(self.stdout_path, "wb") as stdout, open(self.stderr_path, "wb") as stderr:
+            self.proc = subprocess.Popen([install.shell_path, *args], env=env, cwd=install.root,
+                                         stdout=stdout, stderr=stderr, start_new_session=True)
         self.pid = self.proc.pid
 
-    def wait(self, timeout=30):
-        return self.proc.wait(timeout)
+    def wait(self, timeout=60):
+        """The exit status, once the process ends within `timeout` seconds (times TIME_SCALE)."""
+        try:
+            return self.proc.wait(timeout * TIME_SCALE)
+        except subprocess.TimeoutExpired:
+            windows = search_windows("--all", "--onlyvisible", "--pid", str(self.pid), "--name", ".*")
+            raise AssertionError(f"{self.install.shell_path} still runs after {timeout * TIME_SCALE}s; its windows "
+                                 f"{windows}, the active one {active_window()}; standard error ends with "
+                                 f"{self.stderr()[-1000:]!r}") from None
 
     def stdout(self):
         with open(self.stdout_path, "rb") as f:
@@ -220,10 +434,34 @@ def processes_running(executable_path):
     return pids
 
 
+def service_processes(install):
+    """PIDs of live processes running the installation's service, whether a binary or a
+    script (whose executable is its interpreter)."""
+    pids = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as f:
+                argv = f.read().split(b"\0")
+        except OSError:
+            continue
+        if install.service_path.encode() in argv[:2] and alive(entry):
+            pids.append(int(entry))
+    return pids
+
+
 def pixel(path, x, y):
     from PIL import Image
     with Image.open(path) as image:
         return image.convert("RGB").getpixel((x, y))
+
+
+def save_artifact(picture_path, name):
+    """Keeps a copy of a screenshot in the build folder's e2e-artifacts/ (the README's pictures)."""
+    folder = os.path.join(BUILD_DIR, "e2e-artifacts")
+    os.makedirs(folder, exist_ok=True)
+    shutil.copyfile(picture_path, os.path.join(folder, name))
 
 
 def main():

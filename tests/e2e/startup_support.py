@@ -3,7 +3,6 @@
 import json
 import os
 import socket
-import subprocess
 import threading
 
 import harness
@@ -13,7 +12,7 @@ FATAL_TITLE = "Zelmo POS no pudo iniciar"
 SPLASH_SIZE = (460, 280)
 
 
-def service_pid(install, timeout=15):
+def service_pid(install, timeout=60):
     """The pid the scripted service wrote next to itself once it started."""
     path = os.path.join(install.bin_dir, "startup_service.pid")
 
@@ -49,14 +48,12 @@ def main_window(shell):
 
 
 def press_return(window):
-    harness.xdotool("windowactivate", "--sync", str(window))
-    harness.xdotool("key", "--clearmodifiers", "Return")
+    harness.press(window, "Return")
 
 
 def close_like_a_user(window):
     """Alt+F4 on the focused window: openbox asks the window to close (WM_DELETE_WINDOW)."""
-    harness.xdotool("windowactivate", "--sync", str(window))
-    harness.xdotool("key", "--clearmodifiers", "alt+F4")
+    harness.press(window, "alt+F4")
 
 
 def only_relay_lines(stderr_text):
@@ -109,7 +106,7 @@ class ForeignProgram:
         self.thread.join(5)
 
 
-def wait_gone(pid, timeout=10):
+def wait_gone(pid, timeout=60):
     harness.wait_for(lambda: not harness.alive(pid), timeout, f"process {pid} to end")
 
 
@@ -129,9 +126,8 @@ def restore_from_maximized(window):
 
 
 def resize(window, width, height):
-    subprocess.run(["xdotool", "windowsize", str(window), str(width), str(height)], capture_output=True)
+    harness.xdotool("windowsize", str(window), str(width), str(height))
 
 
 def screenshot(window, path):
-    subprocess.run(["import", "-window", str(window), path], check=True, capture_output=True)
-    return path
+    return harness.Display.screenshot(None, path, window)

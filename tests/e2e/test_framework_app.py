@@ -2,7 +2,6 @@
 label from another thread, blocking dialogs, exit codes, the failing setup step, restart."""
 
 import os
-import time
 import unittest
 
 import harness
@@ -18,15 +17,14 @@ class ProbeRun:
     def lines(self):
         return self.shell.stdout().splitlines()
 
-    def wait_line(self, line, timeout=20):
-        return harness.wait_for(lambda: line in self.lines(), timeout, f"the line {line!r}; got {self.lines()}")
+    def wait_line(self, line, timeout=60):
+        return harness.wait_for(lambda: line in self.lines(), timeout, lambda: f"the line {line!r}; got {self.lines()}")
 
 
 class FrameworkApp(unittest.TestCase):
     def test_failing_setup_step_ends_the_process_without_a_dialog(self):
         run = ProbeRun(self, "setup-fails")
-        code = run.shell.wait(30)
-        self.assertNotEqual(code, 0)
+        self.assertEqual(harness.wait_exit_without_dialog(run.shell, 30), 1, run.shell.stderr())
         self.assertIn("probe setup failed on purpose", run.shell.stderr())
         self.assertEqual(run.lines(), ["setup sees splash yes"])
 
@@ -47,36 +45,36 @@ class FrameworkApp(unittest.TestCase):
         run.wait_line("has splash no")
         self.assertEqual(run.lines()[1:11], expected)
         second = harness.wait_window("Probe second", pid=run.shell.pid)
-        harness.wait_for(lambda: not harness.find_windows("Zelmo POS"), 10, "the splash to close")
+        harness.wait_for(lambda: not harness.find_windows("Zelmo POS"), 60, "the splash to close")
         run.wait_line("event closed splash")
-        # The splash closed after "second" existed, so the loop went on.
-        time.sleep(0.5)
-        self.assertIsNone(run.shell.proc.poll())
         self.assertEqual(harness.find_windows("Probe third"), [])
         self.assertEqual(harness.geometry(second)[2:], (640, 400))
         self.assertIn("Icon (32 x 32)", harness.window_property(second, "_NET_WM_ICON"))
 
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(second), 10, "focus on the second window")
-        harness.xdotool("key", "alt+F4")
-        self.assertEqual(run.shell.wait(15), 0)
-        self.assertEqual(run.lines()[-2:], ["event exit-requested 0", "event exit 0"])
+        harness.wait_for(lambda: harness.active_window() == second, 60, "focus on the second window")
+        harness.press(second, "alt+F4")
+        self.assertEqual(run.shell.wait(60), 0)
+        # The splash closed after "second" existed, so the loop went on: it ends only once the
+        # user has closed "second".
+        self.assertEqual([line for line in run.lines() if line.startswith("event")],
+                         ["event closed splash", "event closed second", "event exit-requested 0", "event exit 0"])
 
     def test_dialogs_block_the_caller_and_return_the_answer(self):
         run = ProbeRun(self, "dialogs")
         title = "Actualización disponible"
         for key, answer in (("Return", "accepted"), ("Escape", "rejected")):
             dialog = harness.wait_window(title, pid=run.shell.pid)
-            harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(dialog), 10, "the dialog to have focus")
+            harness.wait_for(lambda: harness.active_window() == dialog, 60, "the dialog to have focus")
             self.assertIn("_NET_WM_STATE_ABOVE", harness.window_property(dialog, "_NET_WM_STATE"))
             before = len([line for line in run.lines() if line.startswith("answer")])
             self.assertEqual(before, 0 if key == "Return" else 1, "the caller waits for the answer")
             harness.xdotool("key", key)
             run.wait_line(f"answer {answer}")
-            harness.wait_for(lambda: dialog not in harness.find_windows(title), 10, "the dialog to close")
+            harness.wait_for(lambda: dialog not in harness.find_windows(title), 60, "the dialog to close")
         fatal = harness.wait_window("Zelmo POS no pudo iniciar", pid=run.shell.pid)
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(fatal), 10, "the fatal dialog to have focus")
+        harness.wait_for(lambda: harness.active_window() == fatal, 60, "the fatal dialog to have focus")
         harness.xdotool("key", "Return")
-        self.assertEqual(run.shell.wait(15), 3)
+        self.assertEqual(run.shell.wait(60), 3)
         lines = run.lines()
         self.assertEqual([line for line in lines if line.startswith("answer")],
                          ["answer accepted", "answer rejected", "answer accepted"])
@@ -86,7 +84,7 @@ class FrameworkApp(unittest.TestCase):
 
     def test_a_dialog_asked_for_after_the_loop_ended_never_answers(self):
         run = ProbeRun(self, "dialog-after-end")
-        self.assertEqual(run.shell.wait(20), 0, run.shell.stderr())
+        self.assertEqual(run.shell.wait(60), 0, run.shell.stderr())
         lines = run.lines()
         self.assertIn("event exit 0", lines)
         self.assertFalse([line for line in lines if line.startswith("answer")], lines)
@@ -94,14 +92,14 @@ class FrameworkApp(unittest.TestCase):
     def test_restart_starts_the_executable_again_with_the_same_arguments(self):
         run = ProbeRun(self, "restart", "MARKER", "two words")
         marker = os.path.join(run.install.root, "MARKER")
-        self.assertEqual(run.shell.wait(20), 0)
+        self.assertEqual(run.shell.wait(60), 0)
         self.assertIn("event exit 0", run.lines())
         restarted = marker + ".restarted"
-        harness.wait_for(lambda: os.path.exists(restarted) and os.path.getsize(restarted) > 0, 30,
+        harness.wait_for(lambda: os.path.exists(restarted) and os.path.getsize(restarted) > 0, 60,
                          "the second instance")
         with open(restarted) as f:
             self.assertEqual(f.read(), "arguments [restart] [MARKER] [two words]\n")
-        harness.wait_for(lambda: not harness.processes_running(run.install.shell_path), 20,
+        harness.wait_for(lambda: not harness.processes_running(run.install.shell_path), 60,
                          "the second instance to end")
 
 

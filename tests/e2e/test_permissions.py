@@ -9,8 +9,6 @@ import json
 import os
 import shutil
 import signal
-import subprocess
-import time
 import unittest
 
 import harness
@@ -31,6 +29,36 @@ CLICK_STAGES = [
     ("form-blank", False),
 ]
 
+# What a link handed to the system would start: the usual openers on PATH, and whatever the
+# desktop's URL handlers name.
+OPENERS = ("xdg-open", "xdg-email", "sensible-browser", "x-www-browser", "www-browser", "gio")
+SCHEMES = ("http", "https", "mailto", "tel")
+
+
+def install_recording_openers(install, record):
+    """Puts openers first on the shell's PATH, and a URL handler in its own desktop
+    settings, that append their arguments to `record` instead of opening anything."""
+    folder = os.path.join(install.root, "openers")
+    os.makedirs(folder)
+    script = f"#!/bin/sh\nprintf '%s\\n' \"$0 $*\" >> '{record}'\n"
+    for name in OPENERS:
+        path = os.path.join(folder, name)
+        with open(path, "w") as f:
+            f.write(script)
+        os.chmod(path, 0o755)
+    install.env["PATH"] = folder + os.pathsep + install.env.get("PATH", "")
+    applications = os.path.join(install.env["XDG_DATA_HOME"], "applications")
+    os.makedirs(applications)
+    with open(os.path.join(applications, "zelmo-recording-opener.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recording opener\n"
+                f"Exec={os.path.join(folder, 'xdg-open')} %u\n"
+                f"MimeType={';'.join('x-scheme-handler/' + scheme for scheme in SCHEMES)};\n")
+    os.makedirs(install.env["XDG_CONFIG_HOME"], exist_ok=True)
+    with open(os.path.join(install.env["XDG_CONFIG_HOME"], "mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n")
+        for scheme in SCHEMES:
+            f.write(f"x-scheme-handler/{scheme}=zelmo-recording-opener.desktop\n")
+
 
 def read_jsonl(path):
     if not os.path.exists(path):
@@ -40,8 +68,7 @@ def read_jsonl(path):
 
 
 def visible_windows(pid):
-    out = harness.xdotool("search", "--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")
-    return sorted(int(w) for w in out.split()) if out else []
+    return sorted(harness.search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", ".*"))
 
 
 def service_processes(path):
@@ -62,6 +89,8 @@ class PagePermissions(unittest.TestCase):
         self.install = harness.Install(service="permissions_service.py")
         shutil.copytree(os.path.join(harness.FAKES_DIR, "permissions_page"),
                         os.path.join(self.install.bin_dir, "permissions_page"))
+        self.opened = os.path.join(self.install.root, "opened.txt")
+        install_recording_openers(self.install, self.opened)
         self.shell = harness.Shell(self.install)
 
     def tearDown(self):
@@ -79,13 +108,23 @@ class PagePermissions(unittest.TestCase):
     def requests(self):
         return read_jsonl(os.path.join(self.install.bin_dir, "requests.jsonl"))
 
-    def wait_report(self, predicate, what, timeout=20):
+    def wait_report(self, predicate, what, timeout=60):
         def found():
             if self.shell.proc.poll() is not None:
                 raise AssertionError(f"zelmo-pos ended ({self.shell.proc.returncode}) waiting for {what}:\n"
                                      f"{self.shell.stderr()[-2000:]}")
             return next((r for r in self.reports() if predicate(r)), None)
         return harness.wait_for(found, timeout, what)
+
+    def click_stage(self, main, stage, number, button):
+        """Clicks the page once it says `stage` is ready; returns its report of the click."""
+        self.wait_report(lambda r: r.get("stage") == stage and r.get("ready"), f"stage {stage}")
+        # A new spot each time: "mousemove --sync" waits for a motion that a move to the
+        # pointer's own position never makes.
+        x, y, width, height = harness.geometry(main)
+        harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
+        harness.xdotool("click", button)
+        return self.wait_report(lambda r: r.get("stage") == stage and r.get("clicked"), f"the click of stage {stage}")
 
     def assert_only_the_main_window(self, main, when):
         self.assertEqual(visible_windows(self.shell.pid), [main], f"an extra window or dialog {when}")
@@ -97,7 +136,7 @@ class PagePermissions(unittest.TestCase):
         assert_page_results(self, automatic)
 
         # The splash window closes once the main window is open; then one window is left.
-        harness.wait_for(lambda: len(visible_windows(self.shell.pid)) == 1, 15, "the splash window to close")
+        harness.wait_for(lambda: len(visible_windows(self.shell.pid)) == 1, 60, "the splash window to close")
         main = visible_windows(self.shell.pid)[0]
         self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
         before = harness.geometry(main)
@@ -105,14 +144,7 @@ class PagePermissions(unittest.TestCase):
 
         for number, (stage, prevented) in enumerate(CLICK_STAGES):
             with self.subTest(stage=stage):
-                self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("ready"), f"stage {stage}")
-                # A new spot each time: "mousemove --sync" waits for a motion that a move to
-                # the pointer's own position never makes.
-                x, y, width, height = harness.geometry(main)
-                harness.xdotool("mousemove", "--sync", str(x + width // 2 + 10 * number), str(y + height // 2))
-                harness.xdotool("click", "2" if stage == "link-middle-click" else "1")
-                clicked = self.wait_report(lambda r, s=stage: r.get("stage") == s and r.get("clicked"),
-                                           f"the click of stage {stage}")
+                clicked = self.click_stage(main, stage, number, "2" if stage == "link-middle-click" else "1")
                 self.assertEqual(clicked["defaultPrevented"], prevented)
                 self.assertEqual(clicked["location"], SERVICE_ORIGIN + "/", "the page navigated away")
                 if stage == "button-window-open":
@@ -122,8 +154,9 @@ class PagePermissions(unittest.TestCase):
         # The page tries to move, resize, retitle, unfocus and close its own window.
         self.wait_report(lambda r: r.get("stage") == "hostile", "the window calls")
         # WebKit marks the page as closing (window.closed turns true) and asks the web view to
-        # close; the window must stay.
-        time.sleep(0.5)
+        # close; the window must stay, and a click that follows still reaches the page.
+        after = self.click_stage(main, "after-hostile", len(CLICK_STAGES), "1")
+        self.assertEqual(after["location"], SERVICE_ORIGIN + "/")
         self.assertIsNone(self.shell.proc.poll(), "zelmo-pos ended")
         self.assert_only_the_main_window(main, "after the window calls")
         self.assertEqual(harness.xdotool("getwindowname", str(main)), TITLE)
@@ -131,8 +164,7 @@ class PagePermissions(unittest.TestCase):
 
         popups = [r for r in self.requests() if r["path"].startswith("/popup-")]
         self.assertEqual(popups, [], "a popup address reached the service")
-        launched = subprocess.run(["pgrep", "-f", "xdg-open|xdg-email|sensible-browser"], capture_output=True)
-        self.assertNotEqual(launched.returncode, 0, "a link was handed to the system")
+        self.assertFalse(os.path.exists(self.opened), "a link was handed to the system")
 
 
 if __name__ == "__main__":

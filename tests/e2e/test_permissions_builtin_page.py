@@ -30,7 +30,8 @@ class BuiltinPagePermissions(unittest.TestCase):
         self.home.cleanup()
 
     def probe(self, target):
-        run = subprocess.run([PROBE, target], env=self.env, capture_output=True, text=True, timeout=60)
+        run = subprocess.run([PROBE, target], env=self.env, capture_output=True, text=True,
+                             timeout=60 * harness.TIME_SCALE)
         lines = [line for line in run.stdout.splitlines() if line.startswith("{")]
         self.assertEqual(run.returncode, 0, f"probe failed: {run.stdout}\n{run.stderr[-2000:]}")
         self.assertEqual(len(lines), 2, run.stdout)

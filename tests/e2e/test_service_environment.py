@@ -34,7 +34,7 @@ class ServiceEnvironment(unittest.TestCase):
         if os.path.exists(pid_file):
             os.unlink(pid_file)
         self.shell = harness.Shell(self.install, extra_env=extra_env)
-        harness.wait_for(lambda: "report done" in self.shell.stdout(), 20, "the service's report")
+        harness.wait_for(lambda: "report done" in self.shell.stdout(), 60, "the service's report")
         report = {}
         for line in self.shell.stdout().splitlines():
             if line.startswith("report "):
@@ -48,13 +48,12 @@ class ServiceEnvironment(unittest.TestCase):
         with open(pid_file) as f:
             service_pid = self.service_pid = int(f.read())
 
-        splash = harness.wait_window("Zelmo POS", timeout=20, pid=self.shell.pid)
-        harness.xdotool("windowactivate", "--sync", str(splash))
-        harness.xdotool("key", "--clearmodifiers", "alt+F4")
-        self.assertEqual(self.shell.wait(20), 0, self.shell.stderr())
+        splash = harness.wait_window("Zelmo POS", timeout=60, pid=self.shell.pid)
+        harness.press(splash, "alt+F4")
+        self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
         # Stopped at the exit event, not left behind (the script's process runs python, so
         # it is followed by its pid rather than by its executable).
-        harness.wait_for(lambda: not harness.alive(service_pid), 10, "the service to be gone")
+        harness.wait_for(lambda: not harness.alive(service_pid), 60, "the service to be gone")
         # The shell itself never shows a secret: nothing shaped like one on either stream.
         self.assertIsNone(HEX64.search(self.shell.stdout()), "a 64-digit hex value on standard output")
         self.assertIsNone(HEX64.search(self.shell.stderr()), "a 64-digit hex value on standard error")

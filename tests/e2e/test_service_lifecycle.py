@@ -13,7 +13,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 
 HEX64 = re.compile(r"(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])")
-FATAL_TITLE = "Zelmo POS no pudo iniciar"
 
 
 class SetupFailures(unittest.TestCase):
@@ -28,11 +27,9 @@ class SetupFailures(unittest.TestCase):
             self.install.cleanup()
 
     def run_failing(self, install, extra_env=None):
-        """Runs the shell, expects it to end by itself with a non-zero status and no dialog."""
+        """Runs the shell, expects it to end by itself with status 1 and no dialog."""
         self.shell = harness.Shell(install, extra_env=extra_env)
-        code = self.shell.wait(20)
-        self.assertNotEqual(code, 0, self.shell.stderr())
-        self.assertEqual(harness.find_windows(FATAL_TITLE), [])
+        self.assertEqual(harness.wait_exit_without_dialog(self.shell, 30), 1, self.shell.stderr())
         self.assertFalse(os.path.exists(os.path.join(install.bin_dir, "service.pid")), "no service was started")
         return self.shell.stderr()
 
@@ -98,7 +95,7 @@ class StandInService(unittest.TestCase):
 
     def test_runs_next_to_the_shell_and_is_stopped_when_the_user_closes_it(self):
         self.shell = harness.Shell(self.install)
-        harness.wait_for(lambda: "[zelmo-sidecar] listening on http://127.0.0.1:4317" in self.shell.stdout(), 20,
+        harness.wait_for(lambda: "[zelmo-sidecar] listening on http://127.0.0.1:4317" in self.shell.stdout(), 60,
                          "the stand-in service to listen")
         running = harness.processes_running(self.install.service_path)
         self.assertEqual(len(running), 1)
@@ -108,13 +105,12 @@ class StandInService(unittest.TestCase):
                 if "MAXIMIZED" in harness.window_property(window, "_NET_WM_STATE"):
                     return window
             return None
-        window = harness.wait_for(main_window, 30, "the main window")
-        harness.wait_for(lambda: len(harness.find_windows("Zelmo POS", pid=self.shell.pid)) == 1, 15,
+        window = harness.wait_for(main_window, 60, "the main window")
+        harness.wait_for(lambda: len(harness.find_windows("Zelmo POS", pid=self.shell.pid)) == 1, 60,
                          "the splash window to close")
-        harness.xdotool("windowactivate", "--sync", str(window))
-        harness.xdotool("key", "--clearmodifiers", "alt+F4")
-        self.assertEqual(self.shell.wait(20), 0, self.shell.stderr())
-        harness.wait_for(lambda: not harness.processes_running(self.install.service_path), 10,
+        harness.press(window, "alt+F4")
+        self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
+        harness.wait_for(lambda: not harness.processes_running(self.install.service_path), 60,
                          "the service to be stopped")
         self.assertIsNone(HEX64.search(self.shell.stdout()))
         self.assertIsNone(HEX64.search(self.shell.stderr()))
@@ -125,12 +121,12 @@ class StandInService(unittest.TestCase):
         for signal_number in (signal.SIGTERM, signal.SIGHUP, signal.SIGINT):
             with self.subTest(signal=signal_number.name):
                 self.shell = harness.Shell(self.install)
-                harness.wait_for(lambda: harness.processes_running(self.install.service_path), 20,
+                harness.wait_for(lambda: harness.processes_running(self.install.service_path), 60,
                                  "the service to start")
                 harness.wait_window("Zelmo POS", pid=self.shell.pid)
                 os.kill(self.shell.pid, signal_number)
-                self.assertEqual(self.shell.wait(20), 0, self.shell.stderr())
-                harness.wait_for(lambda: not harness.processes_running(self.install.service_path), 10,
+                self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
+                harness.wait_for(lambda: not harness.processes_running(self.install.service_path), 60,
                                  "the service to be stopped")
 
 

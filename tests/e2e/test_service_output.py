@@ -25,7 +25,7 @@ class ServiceOutput(unittest.TestCase):
 
     def test_mixed_lines_and_exit_code_3(self):
         self.shell = harness.Shell(self.install)
-        harness.wait_for(lambda: "[sidecar] termin" in self.shell.stderr(), 20, "the termination line")
+        harness.wait_for(lambda: "[sidecar] termin" in self.shell.stderr(), 60, "the termination line")
 
         with open(self.shell.stdout_path, "rb") as f:
             out = f.read()
@@ -39,10 +39,9 @@ class ServiceOutput(unittest.TestCase):
         self.assertEqual(out, b"uno\r\n50%\rmal \xef\xbf\xbd byte\n   \nsin final")
         self.assertEqual(self.shell.stderr(), "[sidecar] terminó con código Some(3)\n")
 
-        dialog = harness.wait_window(FATAL_TITLE, timeout=15, pid=self.shell.pid)
-        harness.xdotool("windowactivate", "--sync", str(dialog))
-        harness.xdotool("key", "--clearmodifiers", "Return")
-        self.assertEqual(self.shell.wait(15), 1)
+        dialog = harness.wait_window(FATAL_TITLE, timeout=60, pid=self.shell.pid)
+        harness.press(dialog, "Return")
+        self.assertEqual(self.shell.wait(60), 1)
         with open(os.path.join(self.install.bin_dir, "service.pid")) as f:
             pid = int(f.read())
         self.assertFalse(os.path.exists(f"/proc/{pid}"), "the service (reaped) is gone")

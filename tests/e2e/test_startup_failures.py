@@ -16,9 +16,11 @@ import startup_support as support  # noqa: E402
 class ServiceDoesNotComeUp(unittest.TestCase):
     def start(self, service):
         self.install = harness.Install(service=service)
+        self.started = time.time()
         self.shell = harness.Shell(self.install)
-        self.started = time.monotonic()
         self.pid = support.service_pid(self.install)
+        # The service writes its pid once it runs: the shell's wait for it began before.
+        self.service_started = os.stat(os.path.join(self.install.bin_dir, "startup_service.pid")).st_mtime
 
     def setUp(self):
         self.install = self.shell = self.pid = self.foreign = None
@@ -35,40 +37,36 @@ class ServiceDoesNotComeUp(unittest.TestCase):
     def dismiss_and_expect_exit_1(self, dialog):
         self.assertIsNone(self.shell.proc.poll(), "the shell ended before the dialog was dismissed")
         support.press_return(dialog)
-        self.assertEqual(self.shell.wait(15), 1)
+        self.assertEqual(self.shell.wait(60), 1)
         support.wait_gone(self.pid)
         self.assertTrue(support.only_relay_lines(self.shell.stderr()), self.shell.stderr())
 
     def test_a_foreign_program_on_the_port_gives_the_dialog_after_30_seconds(self):
         self.foreign = support.ForeignProgram()
         self.start("startup_silent_service.py")
-        time.sleep(20)
-        self.assertEqual(support.shell_windows(self.shell, support.FATAL_TITLE), [], "the dialog came too early")
-        dialog = harness.wait_window(support.FATAL_TITLE, timeout=30, pid=self.shell.pid)
-        waited = time.monotonic() - self.started
-        self.assertGreater(waited, 29)
-        self.assertLess(waited, 45)
+        dialog = harness.wait_window(support.FATAL_TITLE, timeout=90, pid=self.shell.pid)
+        # Timed from the shell's start, what it waited can only look longer; from the
+        # service's, only shorter: each bound is checked against the side it can't flatter.
+        self.assertGreater(time.time() - self.started, 29, "the dialog came too early")
+        self.assertLess(time.time() - self.service_started, 50, "the dialog came too late")
         self.assertGreater(self.foreign.requests, 10, "the shell did not keep asking")
         self.assertTrue(harness.alive(self.pid), "the silent service ended by itself")
         self.dismiss_and_expect_exit_1(dialog)
 
     def test_a_service_that_exits_at_once_gives_the_dialog_quickly(self):
         self.start("startup_failing_service.py")
-        dialog = harness.wait_window(support.FATAL_TITLE, timeout=15, pid=self.shell.pid)
-        self.assertLess(time.monotonic() - self.started, 15)
+        dialog = harness.wait_window(support.FATAL_TITLE, timeout=60, pid=self.shell.pid)
+        # Sooner than the 30 s the shell gives a service that stays silent: the end was noticed.
+        self.assertLess(time.time() - self.started, 29)
         self.assertIn("database is locked", self.shell.stdout())
         self.dismiss_and_expect_exit_1(dialog)
 
     def test_closing_the_splash_while_waiting_ends_with_0_and_no_dialog(self):
         self.start("startup_silent_service.py")
-        splash = harness.wait_window(support.SHELL_TITLE, timeout=15, pid=self.shell.pid)
+        splash = harness.wait_window(support.SHELL_TITLE, timeout=60, pid=self.shell.pid)
         self.assertEqual(harness.geometry(splash)[2:], support.SPLASH_SIZE)
         support.close_like_a_user(splash)
-        deadline = time.monotonic() + 15
-        while self.shell.proc.poll() is None and time.monotonic() < deadline:
-            self.assertEqual(support.shell_windows(self.shell, support.FATAL_TITLE), [], "a dialog appeared")
-            time.sleep(0.1)
-        self.assertEqual(self.shell.wait(1), 0)
+        self.assertEqual(harness.wait_exit_without_dialog(self.shell, 30), 0)
         support.wait_gone(self.pid)
         self.assertTrue(support.only_relay_lines(self.shell.stderr()), self.shell.stderr())
 

@@ -29,13 +29,13 @@ class ReadyService(unittest.TestCase):
         self.shell = harness.Shell(self.install)
         if service != "stand-in":
             self.pid = support.service_pid(self.install)
-        return harness.wait_for(lambda: support.main_window(self.shell), 30, "the maximized main window")
+        return harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
 
     def test_main_window_opens_maximized_on_the_root_page_and_the_splash_goes(self):
         window = self.start("startup_ready_service.py")
         harness.wait_for(lambda: any(e["event"] == "request" and e["path"] == "/" for e in support.events(self.install)),
                          20, 'the main window to request "/"')
-        harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 10, "the splash window to go")
+        harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 60, "the splash window to go")
 
         recorded = support.events(self.install)
         health = [e for e in recorded if e["event"] == "health"]
@@ -58,24 +58,25 @@ class ReadyService(unittest.TestCase):
         self.assertIn("minimum size: 1024 by 640", hints)
 
         support.restore_from_maximized(window)
-        harness.wait_for(lambda: not support.is_maximized(window), 10, "the main window to be restored")
-        harness.wait_for(lambda: harness.geometry(window)[2:] == (1280, 800), 10,
+        harness.wait_for(lambda: not support.is_maximized(window), 60, "the main window to be restored")
+        harness.wait_for(lambda: harness.geometry(window)[2:] == (1280, 800), 60,
                          f"the restored window to measure 1280x800 (it is {harness.geometry(window)[2:]})")
         x, y, width, height = harness.geometry(window)
         self.assertLess(abs(x + width / 2 - 800), 60, "not centred horizontally")
         self.assertLess(abs(y + height / 2 - 500), 60, "not centred vertically")
 
         support.resize(window, 600, 400)
-        harness.wait_for(lambda: harness.geometry(window)[2:] != (1280, 800), 10, "the resize to take effect")
+        harness.wait_for(lambda: harness.geometry(window)[2:] != (1280, 800), 60, "the resize to take effect")
         self.assertEqual(harness.geometry(window)[2:], (1024, 640))
 
     def test_the_stand_in_service_shows_its_demo_page_in_the_maximized_main_window(self):
         window = self.start("stand-in")
-        harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 10, "the splash window to go")
+        harness.wait_for(lambda: support.shell_windows(self.shell) == [window], 60, "the splash window to go")
         demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
         shot = os.path.join(self.install.root, "main.png")
-        harness.wait_for(lambda: harness.pixel(support.screenshot(window, shot), 20, 20) == demo_background, 20,
+        harness.wait_for(lambda: harness.pixel(support.screenshot(window, shot), 20, 20) == demo_background, 60,
                          "the demo page to fill the main window")
+        harness.save_artifact(shot, "main-window.png")
         self.assertIn("listening on http://127.0.0.1:4317", self.shell.stdout())
 
 

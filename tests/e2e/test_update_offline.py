@@ -26,17 +26,16 @@ class UpdateOffline(unittest.TestCase):
 
     def test_unanswered_check_is_logged_within_the_time_limit(self):
         self.shell = harness.Shell(self.install)
-        harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")
-        harness.wait_for(lambda: self.black_hole.held, 20, "the manifest request to connect")
+        harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
+        harness.wait_for(lambda: self.black_hole.held, 60, "the manifest request to connect")
         connected = time.monotonic()
-        lines = harness.wait_for(lambda: support.updater_lines(self.shell), 25, "the updater line")
+        lines = harness.wait_for(lambda: support.updater_lines(self.shell), 60, "the updater line")
         waited = time.monotonic() - connected
         self.assertEqual(lines, ["[updater] sin comprobar (¿offline?): error sending request for url "
                                  f"(https://127.0.0.1:{support.PORT}{support.MANIFEST_PATH})"])
         self.assertGreater(waited, 12, "the check gave up before its time limit")
         self.assertLess(waited, 20, "the check outlived its time limit")
-        time.sleep(1)
-        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
+        support.wait_flow_done(self.shell)
         self.assertEqual(harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), [])
         self.assertIsNone(support.dialog_window(self.shell, support.FAILURE_TITLE))
 

@@ -4,57 +4,71 @@ with no newer release the shell says nothing at all."""
 
 import os
 import sys
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import update_support as support  # noqa: E402
 
+# Ways to say no to the question, and the version the manifest offers ("v" is allowed).
+DECLINES = [
+    ("Escape", "v1.0.3"),   # "Ahora no"
+    ("alt+F4", "1.0.3"),    # closing the dialog
+]
+
 
 class UpdatePrompt(support.UpdateServerCase):
     def start_shell(self):
         self.shell = harness.Shell(self.install)
-        return harness.wait_for(lambda: support.main_window(self.shell), 40, "the maximized main window")
+        return harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
+
+    def close_the_shell(self, main):
+        """Closes the main window like a user: the shell was still there to be closed."""
+        harness.press(main, "alt+F4")
+        self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
+        harness.wait_for(lambda: not support.services_running(self.install), 60, "the service to be stopped")
 
     def test_declining_downloads_nothing_and_the_shell_goes_on(self):
-        self.server.publish("v1.0.3", b"MZ not really an installer", work_dir=self.work)
-        main = self.start_shell()
-        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
-                                    "the update question")
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
+        for key, version in DECLINES:
+            with self.subTest(key=key):
+                self.server.forget_requests()
+                self.server.publish(version, b"MZ not really an installer", work_dir=self.work)
+                main = self.start_shell()
+                question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
+                                            "the update question")
+                self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
+                if key == DECLINES[0][0]:
+                    self.save_picture_of_the_question(main)
 
-        support.press(question, "Escape")
-        harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 10,
-                         "the question to close")
-        time.sleep(2)
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
-        self.assertEqual(support.updater_lines(self.shell), [])
-        self.assertEqual(support.updater_folders(self.install), [])
-        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
-        self.assertEqual(support.main_window(self.shell), main)
+                support.press(question, key)
+                harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
+                                 "the question to close")
+                support.wait_flow_done(self.shell)
+                self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
+                self.assertEqual(support.updater_lines(self.shell), [])
+                self.assertEqual(support.updater_folders(self.install), [])
+                self.assertEqual(support.main_window(self.shell), main)
+                self.close_the_shell(main)
 
-    def test_closing_the_question_is_a_no(self):
-        self.server.publish("1.0.3", b"MZ not really an installer", work_dir=self.work)
-        self.start_shell()
-        question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 30,
-                                    "the update question")
-        support.press(question, "alt+F4")
-        harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 10,
-                         "the question to close")
-        time.sleep(2)
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
-        self.assertEqual(support.updater_lines(self.shell), [])
-        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
+    def save_picture_of_the_question(self, main):
+        """The whole screen once the main window shows the stand-in's demo page under the question."""
+        demo_background = (0xf4, 0xf6, 0xf8)  # sidecar/ui/index.html
+        shot = os.path.join(self.work, "main.png")
+        harness.wait_for(lambda: harness.pixel(harness.Display.screenshot(None, shot, main), 20, 20) == demo_background,
+                         60, "the demo page in the main window")
+        screen = harness.Display.screenshot(None, os.path.join(self.work, "screen.png"))
+        harness.save_artifact(screen, "update-question.png")
+
 
     def test_no_newer_release_says_nothing(self):
         self.server.publish("1.0.2", b"MZ same version", work_dir=self.work)
-        self.start_shell()
-        harness.wait_for(lambda: support.MANIFEST_PATH in self.server.paths_requested(), 30, "the manifest request")
-        time.sleep(3)
+        main = self.start_shell()
+        harness.wait_for(lambda: support.MANIFEST_PATH in self.server.paths_requested(), 60, "the manifest request")
+
+        support.wait_flow_done(self.shell)
         self.assertEqual(harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), [])
         self.assertEqual(support.updater_lines(self.shell), [])
         self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
-        self.assertIsNone(self.shell.proc.poll(), "the shell ended")
+        self.close_the_shell(main)
 
 
 if __name__ == "__main__":

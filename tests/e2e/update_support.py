@@ -67,6 +67,9 @@ class UpdateServer:
         self.files = {}
         self.statuses = {}  # path -> status other than 200, sent with an empty body
         self.cut_short = set()  # paths whose body stops half-way, the connection closed
+        self.cut_once = set()  # paths whose first body stops half-way; later requests are whole
+        self.endless = set()  # paths whose body never ends (chunked, without a last chunk)
+        self.ranges = []  # the Range headers received, in order
         self.requests = []
         self.lock = threading.Lock()
         server = self
@@ -79,20 +82,44 @@ class UpdateServer:
                     server.requests.append(("GET", self.path))
                     body = server.files.get(self.path)
                     status = server.statuses.get(self.path, 200 if body is not None else 404)
-                    cut = self.path in server.cut_short
+                    cut = self.path in server.cut_short or self.path in server.cut_once
+                    server.cut_once.discard(self.path)
+                    endless = self.path in server.endless
+                    asked = self.headers.get("Range")
+                    if asked:
+                        server.ranges.append(asked)
                 if status != 200:
                     self.send_response(status)
                     self.send_header("Content-Length", "0")
                     self.end_headers()
                     return
-                self.send_response(200)
-                self.send_header("Content-Length", str(len(body)))
+                if endless:
+                    self.send_response(200)
+                    self.send_header("Transfer-Encoding", "chunked")
+                    self.end_headers()
+                    chunk = b"MZ" + bytes(64 * 1024 - 2)
+                    try:
+                        while True:
+                            self.wfile.write(b"%x\r\n%s\r\n" % (len(chunk), chunk))
+                    except OSError:
+                        self.close_connection = True
+                        return
+                start = 0
+                if asked and asked.startswith("bytes=") and asked.endswith("-") and asked[6:-1].isdigit():
+                    start = min(int(asked[6:-1]), len(body))
+                if start:
+                    self.send_response(206)
+                    self.send_header("Content-Range", f"bytes {start}-{len(body) - 1}/{len(body)}")
+                else:
+                    self.send_response(200)
+                self.send_header("Content-Length", str(len(body) - start))
                 self.end_headers()
+                part = body[start:]
                 if cut:
-                    self.wfile.write(body[:len(body) // 2])
+                    self.wfile.write(part[:len(part) // 2])
                     self.close_connection = True
                     return
-                self.wfile.write(body)
+                self.wfile.write(part)
 
             def log_message(self, *args):
                 pass
@@ -115,6 +142,10 @@ class UpdateServer:
         with self.lock:
             self.files[MANIFEST_PATH] = json.dumps(manifest).encode()
             self.files[package_path] = package if served_package is None else served_package
+
+    def forget_requests(self):
+        with self.lock:
+            self.requests.clear()
 
     def paths_requested(self):
         with self.lock:
@@ -181,8 +212,30 @@ def dialog_window(shell, title, exclude=()):
 
 
 def press(window, key):
-    harness.xdotool("windowactivate", "--sync", str(window))
-    harness.xdotool("key", "--clearmodifiers", key)
+    harness.press(window, key)
+
+
+def startup_thread_running(shell):
+    """Whether the shell's startup thread is there; after the readiness wait it runs the
+    update flow, and it ends when the flow does."""
+    task = f"/proc/{shell.pid}/task"
+    for tid in os.listdir(task):
+        try:
+            with open(os.path.join(task, tid, "comm")) as f:
+                if f.read().strip() == "zelmo-startup":
+                    return True
+        except OSError:
+            pass
+    return False
+
+
+def wait_flow_done(shell, timeout=60):
+    """Waits for the update flow to end, having done all it was going to do (a download, a
+    dialog) on its own thread; the shell must still be running."""
+    harness.wait_for(lambda: shell.proc.poll() is not None or not startup_thread_running(shell), timeout,
+                     "the update flow to end")
+    if shell.proc.poll() is not None:
+        raise AssertionError(f"the shell ended ({shell.proc.returncode}) during the update flow")
 
 
 def services_running(install):

@@ -170,7 +170,7 @@ int main(int argc, char** argv) {
   WebKitWebContext* context = zelmo::framework::gtk::create_web_context(configuration);
   const auto description = zelmo::framework::WindowSpec::from_config(configuration.windows.front());
   GtkWidget* window = zelmo::framework::gtk::build_web_window(
-      description, {.context = context, .icon = nullptr, .facilities = facilities, .report_load_finished = false});
+      description, {.context = context, .icon = nullptr, .facilities = facilities, .report_load_finished = false}).window;
   GtkWidget* view = gtk_bin_get_child(reinterpret_cast<GtkBin*>(window));
   connect(view, "script-dialog", count_script_dialog, &probe);
   connect(view, "load-changed", load_changed, &probe);

@@ -51,6 +51,20 @@ Result<void> FakeApp::close_window(const std::string& label) {
   return {};
 }
 
+Result<void> FakeApp::present_window(const std::string& label) {
+  std::scoped_lock lock(mutex_);
+  if (!windows_.contains(label)) return fail("no window with the label `" + label + "`");
+  record_.calls.push_back("present:" + label);
+  return {};
+}
+
+Result<void> FakeApp::reload_window(const std::string& label) {
+  std::scoped_lock lock(mutex_);
+  if (!windows_.contains(label)) return fail("no window with the label `" + label + "`");
+  record_.calls.push_back("reload:" + label);
+  return {};
+}
+
 framework::DialogAnswer FakeApp::show_dialog(const framework::MessageDialog& dialog) {
   std::scoped_lock lock(mutex_);
   record_.calls.push_back("dialog:" + dialog.title);
@@ -71,6 +85,12 @@ Result<void> FakeApp::request_exit(int code) {
 Result<void> FakeApp::request_restart() {
   std::scoped_lock lock(mutex_);
   record_.calls.push_back("restart");
+  return {};
+}
+
+Result<void> FakeApp::request_restart_as(std::string program) {
+  std::scoped_lock lock(mutex_);
+  record_.calls.push_back("restart as " + program);
   return {};
 }
 

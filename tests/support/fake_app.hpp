@@ -16,8 +16,8 @@ namespace zelmo::testing {
 
 class FakeApp final : public framework::AppBackend {
  public:
-  // What the fake saw, in order: "create:main", "close:splash", "dialog:<title>",
-  // "exit:1", "restart", "cleanup".
+  // What the fake saw, in order: "create:main", "close:splash", "present:main", "reload:main",
+  // "dialog:<title>", "exit:1", "restart", "cleanup".
   struct Record {
     std::vector<std::string> calls;
     std::vector<framework::WindowSpec> created;
@@ -43,9 +43,12 @@ class FakeApp final : public framework::AppBackend {
   Result<void> create_window(framework::WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
+  Result<void> present_window(const std::string& label) override;
+  Result<void> reload_window(const std::string& label) override;
   framework::DialogAnswer show_dialog(const framework::MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
+  Result<void> request_restart_as(std::string program) override;
   void cleanup_before_exit() override;
 
  private:

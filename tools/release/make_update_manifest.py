@@ -12,6 +12,9 @@ The vendor runs this once per package when publishing a release:
       --notes "Arreglos de impresión" \
       --output dist/
 
+The URL's path may be written as the file is named: a space or another byte a URL can't carry
+is percent-encoded (the line "url:" shows the result); a host name no URL can carry is refused.
+
 It writes "<package>.sig" (the minisign signature file) and "latest.json" in per-platform form,
 with the signature as base64 of the whole .sig file, ready to upload next to the package.
 With --merge, the entries are added to an existing latest.json of the same version, so one
@@ -36,6 +39,11 @@ SEMVER = re.compile(
     r"(?:\+([0-9A-Za-z-]+(?:\.[0-9A-Za-z-]+)*))?$"
 )
 PLATFORM_KEY = re.compile(r"^[a-z0-9_]+-[a-z0-9_]+(-[a-z0-9_]+)?$")
+ABSOLUTE_URL = re.compile(r"^([A-Za-z][A-Za-z0-9+.-]*)://([^/?#]*)(.*)$", re.S)
+HOST_AND_PORT = re.compile(r"^(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::([0-9]{1,5}))?$")
+# Bytes a URL can't carry as they are: the shell refuses a manifest whose package URL holds a
+# space or a control character, and RFC 3986 allows none of these either.
+NOT_IN_URL = frozenset(range(0x00, 0x21)) | frozenset(range(0x7F, 0x100)) | frozenset(b'"<>\\^`{|}')
 
 
 def parse_arguments(argv):
@@ -62,6 +70,24 @@ def fail(message):
     sys.exit(1)
 
 
+def package_url(text):
+    """The URL as the manifest must carry it: the path, query and fragment percent-encoded
+    where they hold what a URL can't (a space in the file name, say); a host or port that no
+    URL can carry is refused."""
+    match = ABSOLUTE_URL.match(text)
+    if not match:
+        fail(f"url {text!r} is not an absolute URL")
+    scheme, authority, rest = match.groups()
+    if "@" in authority:
+        fail("url carries credentials (user:password@); a published URL must not")
+    host_and_port = HOST_AND_PORT.match(authority)
+    if not host_and_port or (host_and_port.group(1) and int(host_and_port.group(1)) > 65535):
+        fail(f"url {text!r} has no valid host name (and port)")
+    encoded = "".join(f"%{byte:02X}" if byte in NOT_IN_URL else chr(byte) for byte in rest.encode("utf-8"))
+    encoded = re.sub(r"%(?![0-9A-Fa-f]{2})", "%25", encoded)  # a '%' that starts no escape
+    return f"{scheme}://{authority}{encoded}"
+
+
 def sign(package, secret_key, trusted_comment, legacy):
     signature_file = package + ".sig"
     command = ["minisign", "-S", "-s", secret_key, "-m", package, "-x", signature_file, "-t", trusted_comment]
@@ -80,8 +106,7 @@ def main(argv):
     version = args.version
     if not SEMVER.match(version):
         fail(f"version {version!r} is not a semantic version (major.minor.patch[-pre][+build])")
-    if not re.match(r"^[A-Za-z][A-Za-z0-9+.-]*://", args.url):
-        fail(f"url {args.url!r} is not an absolute URL")
+    url = package_url(args.url)
     for key in args.platform:
         if not PLATFORM_KEY.match(key):
             fail(f"platform key {key!r} should read os-arch or os-arch-kind, e.g. windows-x86_64-nsis")
@@ -111,7 +136,7 @@ def main(argv):
         manifest["notes"] = notes
     manifest["pub_date"] = pub_date
     for key in args.platform:
-        manifest["platforms"][key] = {"url": args.url, "signature": signature}
+        manifest["platforms"][key] = {"url": url, "signature": signature}
 
     os.makedirs(args.output, exist_ok=True)
     temporary = manifest_path + ".tmp"
@@ -119,6 +144,8 @@ def main(argv):
         json.dump(manifest, handle, ensure_ascii=False, indent=2)
         handle.write("\n")
     os.replace(temporary, manifest_path)
+    if url != args.url:
+        print(f"url:       {url}")
     print(f"signature: {signature_file}")
     print(f"manifest:  {manifest_path} ({', '.join(sorted(manifest['platforms']))})")
     return 0

@@ -2,20 +2,19 @@
 #include "framework/application_backend.hpp"
 
 #include "framework/gtk/gtk_backend.hpp"
+#include "platform/console.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/fatal.hpp"
 #include "platform/user_folders.hpp"
 
 #include <gtk/gtk.h>
 
-#include <cstdio>
-
 namespace zelmo::framework::gtk {
 namespace {
 
 void write_error_line(const std::string& text) {
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
+  platform::console_write(platform::ConsoleStream::Error, text + "\n");
+  platform::console_flush(platform::ConsoleStream::Error);
 }
 
 class GtkApplication final : public Application {
@@ -29,7 +28,7 @@ class GtkApplication final : public Application {
     // The ready event is the first task of the loop: nothing else can be queued before it.
     if (auto posted = backend_->post([this] { ready(); }); !posted) fail_start(posted.error());
     const LoopOutcome outcome = backend_->run_loop(std::move(on_run_event));
-    if (outcome.restart) restart();
+    if (outcome.restart) restart(outcome.restart_program);
     exit_process(outcome.exit_code);
   }
 
@@ -47,17 +46,20 @@ class GtkApplication final : public Application {
         fail_start(created.error());
       }
     }
+    // While the first windows show, the next one's web process gets ready.
+    backend_->prepare_spare_web_view();
     if (setup_) {
       if (auto done = setup_(handle()); !done) fail_start(done.error());
     }
     backend_->deliver(RunEvent{RunEventKind::Ready, {}, 0});
   }
 
-  // Starts this executable again with the current arguments and ends this process.
-  [[noreturn]] void restart() {
+  // Starts `other_program`, or else this executable, again with the current arguments and
+  // ends this process.
+  [[noreturn]] void restart(const std::string& other_program) {
     const auto& arguments = backend_->arguments();
     const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-    auto program = platform::executable_path();
+    auto program = other_program.empty() ? platform::executable_path() : Result<std::filesystem::path>(other_program);
     Result<void> started = program ? platform::spawn_detached(program->string(), rest) : Result<void>(std::unexpected(program.error()));
     if (!started) {
       // Saying nothing and ending with 0 would hide that the application did not come back.

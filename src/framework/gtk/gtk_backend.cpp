@@ -7,6 +7,9 @@
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/gdkx.h>
+#endif
 #include <webkit2/webkit2.h>
 
 #include <csignal>
@@ -61,6 +64,7 @@ GtkBackend::GtkBackend(config::ShellConfiguration configuration, std::vector<std
 }
 
 GtkBackend::~GtkBackend() {
+  drop_spare_web_view();
   if (web_context_ != nullptr) g_object_unref(web_context_);
   if (icon_ != nullptr) g_object_unref(icon_);
   g_main_loop_unref(loop_);
@@ -109,6 +113,23 @@ Result<void> GtkBackend::close_window(const std::string& label) {
   return queue_->post([self = shared_from_this(), label, id] { self->destroy_window(label, id); });
 }
 
+Result<void> GtkBackend::present_window(const std::string& label) {
+  return post_to_window(label, &GtkBackend::raise_window);
+}
+
+Result<void> GtkBackend::reload_window(const std::string& label) { return post_to_window(label, &GtkBackend::reload); }
+
+Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction action) {
+  std::uint64_t id = 0;
+  {
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(label);
+    if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
+    id = it->second;
+  }
+  return queue_->post([self = shared_from_this(), label, id, action] { ((*self).*action)(label, id); });
+}
+
 DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
   auto answer = std::make_shared<std::promise<DialogAnswer>>();
   auto future = answer->get_future();
@@ -137,6 +158,12 @@ Result<void> GtkBackend::request_exit(int code) {
 
 Result<void> GtkBackend::request_restart() {
   return queue_->post([self = shared_from_this()] { self->end_loop(0, true); });
+}
+
+Result<void> GtkBackend::request_restart_as(std::string program) {
+  return queue_->post([self = shared_from_this(), program = std::move(program)]() mutable {
+    self->end_loop(0, true, std::move(program));
+  });
 }
 
 void GtkBackend::cleanup_before_exit() {
@@ -177,18 +204,72 @@ void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
     if (it == labels_.end() || it->second != id) return;
   }
   if (ending_ || cleaning_up_) return;
-  GtkWidget* widget = build_web_window(description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_});
-  windows_[description.label] = LiveWindow{widget, id};
+  const auto built = build_web_window(
+      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_});
+  if (spare_view_ != nullptr) {
+    g_object_unref(spare_view_);  // the window holds it now
+    spare_view_ = nullptr;
+  }
+  windows_[description.label] = LiveWindow{built.window, built.view, id};
   auto on_destroy = +[](GtkWidget*, gpointer data) {
     const auto* tag = static_cast<const WindowTag*>(data);
     tag->backend->window_destroyed(tag->label, tag->id);
   };
-  connect_signal(widget, "destroy", on_destroy, new WindowTag{this, description.label, id}, delete_closure_data<WindowTag>);
+  connect_signal(built.window, "destroy", on_destroy, new WindowTag{this, description.label, id},
+                 delete_closure_data<WindowTag>);
+  auto on_web_process_end = +[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    // Ended on purpose by the application itself: nothing to report.
+    if (reason == WEBKIT_WEB_PROCESS_TERMINATED_BY_API) return;
+    const auto* tag = static_cast<const WindowTag*>(data);
+    tag->backend->web_content_ended(tag->label, tag->id);
+  };
+  connect_signal(built.view, "web-process-terminated", on_web_process_end, new WindowTag{this, description.label, id},
+                 delete_closure_data<WindowTag>);
+}
+
+void GtkBackend::prepare_spare_web_view() {
+  if (spare_view_ != nullptr || ending_ || cleaning_up_) return;
+  spare_view_ = new_web_view(web_context(), facilities_);
+  g_object_ref_sink(spare_view_);
+  // A web process starts with the first load; an empty page costs it nothing else.
+  webkit_web_view_load_uri(spare_view_, "about:blank");
+}
+
+void GtkBackend::drop_spare_web_view() {
+  if (spare_view_ == nullptr) return;
+  g_object_unref(spare_view_);
+  spare_view_ = nullptr;
+}
+
+void GtkBackend::web_content_ended(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id || ending_ || cleaning_up_) return;
+  deliver(RunEvent{RunEventKind::WebContentEnded, label, 0});
+}
+
+void GtkBackend::reload(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.id == id) webkit_web_view_reload(it->second.view);
 }
 
 void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {
   const auto it = windows_.find(label);
   if (it != windows_.end() && it->second.id == id) gtk_widget_destroy(it->second.widget);
+}
+
+void GtkBackend::raise_window(const std::string& label, std::uint64_t id) {
+  const auto it = windows_.find(label);
+  if (it == windows_.end() || it->second.id != id) return;
+  GtkWidget* widget = it->second.widget;
+  guint32 timestamp = GDK_CURRENT_TIME;
+#ifdef GDK_WINDOWING_X11
+  // Window managers that prevent focus stealing ignore an activation without a time, or
+  // with one older than the user's last input; the X server's current time is neither.
+  if (GdkWindow* window = gtk_widget_get_window(widget); window != nullptr && GDK_IS_X11_WINDOW(window)) {
+    timestamp = gdk_x11_get_server_time(window);
+  }
+#endif
+  gtk_window_present_with_time(GTK_WINDOW(widget), timestamp);
 }
 
 void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {
@@ -201,10 +282,10 @@ void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {
   if (windows_.empty()) end_loop(0, false);
 }
 
-void GtkBackend::end_loop(int code, bool restart) {
+void GtkBackend::end_loop(int code, bool restart, std::string restart_program) {
   if (ending_) return;
   ending_ = true;
-  outcome_ = LoopOutcome{code, restart};
+  outcome_ = LoopOutcome{code, restart, std::move(restart_program)};
   // Requests made from now on fail, and the ones still waiting are dropped.
   queue_->close();
   deliver(RunEvent{RunEventKind::ExitRequested, {}, code});
@@ -213,6 +294,7 @@ void GtkBackend::end_loop(int code, bool restart) {
 
 void GtkBackend::destroy_all_windows() {
   cleaning_up_ = true;
+  drop_spare_web_view();
   while (!windows_.empty()) {
     GtkWidget* widget = windows_.begin()->second.widget;
     windows_.erase(windows_.begin());

@@ -18,6 +18,7 @@ typedef struct _GMainLoop GMainLoop;
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zelmo::framework::gtk {
 
@@ -25,6 +26,7 @@ namespace zelmo::framework::gtk {
 struct LoopOutcome {
   int exit_code = 0;
   bool restart = false;
+  std::string restart_program;  // empty: this executable
 };
 
 class GtkBackend final : public AppBackend, public std::enable_shared_from_this<GtkBackend> {
@@ -42,15 +44,21 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   Result<void> create_window(WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
+  Result<void> present_window(const std::string& label) override;
+  Result<void> reload_window(const std::string& label) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
+  Result<void> request_restart_as(std::string program) override;
   void cleanup_before_exit() override;
 
   // Main thread only, from here on.
 
   // Creates a window right now (the configured windows at the ready event).
   Result<void> create_window_now(const WindowSpec& description);
+  // Starts a web view and its web process ahead of need; the next window created at run
+  // time adopts it, so only its page load remains when it is asked for.
+  void prepare_spare_web_view();
   // Queues `task` to run once the loop runs, ahead of any request made later.
   Result<void> post(std::function<void()> task) { return queue_->post(std::move(task)); }
   // Runs the loop until the last window closes or an exit or restart is requested.
@@ -63,8 +71,15 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void release_label(const std::string& label, std::uint64_t id);
   void open_window(const WindowSpec& description, std::uint64_t id);
   void destroy_window(const std::string& label, std::uint64_t id);
+  void raise_window(const std::string& label, std::uint64_t id);
   void window_destroyed(const std::string& label, std::uint64_t id);
-  void end_loop(int code, bool restart);
+  void web_content_ended(const std::string& label, std::uint64_t id);
+  void reload(const std::string& label, std::uint64_t id);
+  void drop_spare_web_view();
+  // Queues `action` on the main thread for the window with this label, if there is one.
+  using WindowAction = void (GtkBackend::*)(const std::string& label, std::uint64_t id);
+  Result<void> post_to_window(const std::string& label, WindowAction action);
+  void end_loop(int code, bool restart, std::string restart_program = {});
   void destroy_all_windows();
   WebKitWebContext* web_context();
 
@@ -83,12 +98,14 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   // Main thread only.
   struct LiveWindow {
     GtkWidget* widget;
+    WebKitWebView* view;
     std::uint64_t id;
   };
   std::map<std::string, LiveWindow> windows_;
   GMainLoop* loop_ = nullptr;
   GdkPixbuf* icon_ = nullptr;
   WebKitWebContext* web_context_ = nullptr;
+  WebKitWebView* spare_view_ = nullptr;  // owned (one reference) until a window adopts it
   RunEventCallback on_run_event_;
   LoopOutcome outcome_;
   bool ending_ = false;

@@ -60,7 +60,13 @@ void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& desc
 
 }  // namespace
 
-GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts& parts) {
+WebKitWebView* new_web_view(WebKitWebContext* context, std::span<const std::unique_ptr<Facility>> facilities) {
+  auto* web_view = reinterpret_cast<WebKitWebView*>(webkit_web_view_new_with_context(context));
+  install_page_channel(webkit_web_view_get_user_content_manager(web_view), facilities);
+  return web_view;
+}
+
+BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowParts& parts) {
   GtkWidget* widget = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = as_window(widget);
   gtk_window_set_title(window, description.title.c_str());
@@ -69,9 +75,8 @@ GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts&
   if (description.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_focus_on_map(window, description.focus ? TRUE : FALSE);
 
-  GtkWidget* view = webkit_web_view_new_with_context(parts.context);
-  auto* web_view = reinterpret_cast<WebKitWebView*>(view);
-  install_page_channel(webkit_web_view_get_user_content_manager(web_view), parts.facilities);
+  WebKitWebView* web_view = parts.ready_view != nullptr ? parts.ready_view : new_web_view(parts.context, parts.facilities);
+  auto* view = reinterpret_cast<GtkWidget*>(web_view);
   connect_signal(view, "create", refuse_new_window, nullptr);
   if (parts.report_load_finished) connect_signal(view, "load-changed", report_load_finished, nullptr);
   // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
@@ -90,7 +95,7 @@ GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts&
       gtk_window_present(window);
     }
   }
-  return widget;
+  return BuiltWebWindow{widget, web_view};
 }
 
 }  // namespace zelmo::framework::gtk

@@ -10,6 +10,7 @@
 typedef struct _GtkWidget GtkWidget;
 typedef struct _GdkPixbuf GdkPixbuf;
 typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace zelmo::framework::gtk {
 
@@ -18,10 +19,18 @@ struct WebWindowParts {
   GdkPixbuf* icon;                                       // may be null
   std::span<const std::unique_ptr<Facility>> facilities;  // their page channel and scripts
   bool report_load_finished;                             // "load-finished <ns>" on stderr
+  WebKitWebView* ready_view = nullptr;  // a view from new_web_view to adopt; null: a new one
+};
+
+// A web view in `context` with the facilities' page channel, in no window yet. Floating.
+WebKitWebView* new_web_view(WebKitWebContext* context, std::span<const std::unique_ptr<Facility>> facilities);
+
+struct BuiltWebWindow {
+  GtkWidget* window;   // belongs to GTK; destroying it destroys the web view
+  WebKitWebView* view;
 };
 
 // Builds the window, starts loading its content and shows it (when the description says so).
-// The returned window belongs to GTK; destroying it destroys the web view.
-GtkWidget* build_web_window(const WindowSpec& description, const WebWindowParts& parts);
+BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowParts& parts);
 
 }  // namespace zelmo::framework::gtk

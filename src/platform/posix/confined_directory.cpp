@@ -103,4 +103,15 @@ Result<DirectoryCreation> create_directory_if_absent(const std::filesystem::path
   return fail(errno_message(errno));
 }
 
+Result<void> create_directories_if_absent(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    if (prefix == prefix.root_path()) continue;
+    if (auto created = create_directory_if_absent(prefix); !created)
+      return fail(prefix.string() + ": " + created.error().message);
+  }
+  return {};
+}
+
 }  // namespace zelmo::platform

@@ -1,25 +1,31 @@
 #include "platform/console.hpp"
 
-#include <csignal>
+#include <atomic>
 #include <cstdio>
-#include <pthread.h>
 
 namespace zelmo::platform {
+namespace {
+
+// Standard output and standard error are one per process, and so is the copy of what
+// goes to them.
+std::atomic<ConsoleCopy*> attached_copy{nullptr};
+
+}  // namespace
 
 void console_write(ConsoleStream stream, std::string_view text) {
   std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
   std::fwrite(text.data(), 1, text.size(), file);
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }
 
-void ignore_broken_pipe_in_this_thread() {
-  // SIGPIPE from a write goes to the writing thread, so blocking it here is enough; it
-  // stays pending harmlessly and the write reports EPIPE.
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+ConsoleCopyAttachment::ConsoleCopyAttachment(ConsoleCopy& copy) { attached_copy.store(&copy, std::memory_order_release); }
+
+ConsoleCopyAttachment::~ConsoleCopyAttachment() { attached_copy.store(nullptr, std::memory_order_release); }
+
+void finish_console_copy(std::chrono::milliseconds bound) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->finish(bound);
 }
 
 }  // namespace zelmo::platform

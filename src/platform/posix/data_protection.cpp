@@ -10,6 +10,8 @@ namespace zelmo::platform {
 namespace {
 
 constexpr std::size_t KEY_BYTES = crypto_aead_xchacha20poly1305_ietf_KEYBYTES;
+// Room to read a damaged key file and say so, without reading whatever large file took its place.
+constexpr std::size_t KEY_FILE_MAX_BYTES = 4096;
 constexpr std::size_t NONCE_BYTES = crypto_aead_xchacha20poly1305_ietf_NPUBBYTES;
 constexpr std::size_t TAG_BYTES = crypto_aead_xchacha20poly1305_ietf_ABYTES;
 
@@ -34,7 +36,7 @@ Result<void> ready() {
 
 // Reads the key; `none` when the key file does not exist.
 Result<bool> read_key(const std::filesystem::path& file, Key& key) {
-  auto content = ZELMO_TRY(read_file_if_exists(file));
+  auto content = ZELMO_TRY(read_file_if_exists(file, KEY_FILE_MAX_BYTES));
   if (!content) return false;
   const bool right_size = content->size() == KEY_BYTES;
   if (right_size) std::copy(content->begin(), content->end(), key.data());

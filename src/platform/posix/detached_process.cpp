@@ -4,7 +4,9 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <cstdio>
 #include <sys/stat.h>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -63,6 +65,18 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   const int error = ::posix_spawn(&pid, program.c_str(), &actions.value, &attributes.value, argv.data(), environ);
   if (error != 0) return fail(errno_message(error));
   return {};
+}
+
+Result<void> replace_process(const std::string& program, const std::vector<std::string>& arguments) {
+  std::vector<char*> argv;
+  argv.reserve(arguments.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  std::fflush(stdout);
+  std::fflush(stderr);
+  ::execv(program.c_str(), argv.data());
+  return fail(errno_message(errno));
 }
 
 }  // namespace zelmo::platform

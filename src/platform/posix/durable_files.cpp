@@ -3,6 +3,7 @@
 #include "platform/unique_fd.hpp"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -73,8 +74,10 @@ class TemporaryFile {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes) {
+  // O_NONBLOCK: opening a named pipe would otherwise wait for a writer. Reads of a regular
+  // file are not affected by it.
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
   if (!fd) {
     if (errno == ENOENT) return std::optional<std::string>();
     return fail(describe(path, errno));
@@ -82,6 +85,10 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return fail(describe(path, errno));
   if (!S_ISREG(info.st_mode)) return fail(path.string() + ": not a regular file");
+  const auto too_large = [&] {
+    return fail(path.string() + ": larger than " + std::to_string(max_bytes) + " bytes, more than such a file holds");
+  };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
   std::string content;
   char buffer[8192];
   for (;;) {
@@ -91,6 +98,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
       return fail(describe(path, errno));
     }
     if (n == 0) break;
+    if (content.size() + static_cast<std::size_t>(n) > max_bytes) return too_large();  // it grew meanwhile
     content.append(buffer, static_cast<std::size_t>(n));
   }
   return std::optional<std::string>(std::move(content));

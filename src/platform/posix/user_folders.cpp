@@ -36,11 +36,19 @@ Result<std::filesystem::path> read_executable_path() {
 
 }  // namespace
 
+Result<std::filesystem::path> user_home_folder() { return home_folder(); }
+
 Result<std::filesystem::path> user_data_folder() { return xdg_folder("XDG_DATA_HOME", ".local/share"); }
 
 Result<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONFIG_HOME", ".config"); }
 
 Result<std::filesystem::path> user_state_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
+
+std::optional<std::filesystem::path> user_runtime_folder() {
+  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/')
+    return std::filesystem::path(value);
+  return std::nullopt;
+}
 
 Result<std::filesystem::path> executable_path() {
   // Immutable once initialised (thread-safe static): the spot the process started from.

@@ -48,9 +48,11 @@ class Handler(BaseHTTPRequestHandler):
 
     def do_GET(self):
         path = self.path
+        # Each request is recorded before it is answered: the shell asks for "/" only after
+        # the health answer, so the file's order is the order the shell asked in.
         if path == "/api/v1/health":
-            self.answer(200, '{"status":"ok","service":"zelmo-sidecar"}', "application/json")
             record("health", path=path, head=str(self.requestline) + "\r\n" + str(self.headers))
+            self.answer(200, '{"status":"ok","service":"zelmo-sidecar"}', "application/json")
         elif path == "/":
             record("request", path=path)
             self.answer(200, PAGE, "text/html; charset=utf-8")

@@ -125,6 +125,9 @@ int main(int argc, char** argv) {
       case framework::RunEventKind::WindowClosed:
         say("event closed " + event.label);
         break;
+      case framework::RunEventKind::WebContentEnded:
+        say("event web-content-ended " + event.label);
+        break;
       case framework::RunEventKind::Ready:
         break;
     }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 
 namespace zelmo::service {
 namespace {
@@ -72,6 +73,26 @@ TEST_F(DataFolders, FollowTheXdgVariablesElseTheHomeFolder) {
     // An existing uploads folder is no error.
     EXPECT_TRUE(resolve_data_locations("com.zelmo.pos").has_value());
   }
+}
+
+TEST_F(DataFolders, NewFoldersArePrivateAndExistingOnesKeepTheirMode) {
+  const mode_t old_mask = ::umask(022);
+  ScopedVariable data_variable("XDG_DATA_HOME", (root_ / "share").string());
+  const fs::path data = root_ / "share" / "com.zelmo.pos";
+  const auto mode_of = [](const fs::path& path) { return fs::status(path).permissions() & fs::perms::mask; };
+
+  ASSERT_TRUE(resolve_data_locations("com.zelmo.pos").has_value());
+  EXPECT_EQ(mode_of(data), fs::perms::owner_all);
+  EXPECT_EQ(mode_of(data / "uploads"), fs::perms::owner_all);
+
+  // Folders the user made (or loosened) are theirs to keep as they are.
+  fs::permissions(data, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  fs::remove(data / "uploads");
+  fs::create_directory(data / "uploads");
+  ASSERT_TRUE(resolve_data_locations("com.zelmo.pos").has_value());
+  EXPECT_EQ(mode_of(data), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  EXPECT_EQ(mode_of(data / "uploads"), static_cast<fs::perms>(0755));
+  ::umask(old_mask);
 }
 
 TEST_F(DataFolders, AnUploadsFolderThatCantBeCreatedIsAnError) {

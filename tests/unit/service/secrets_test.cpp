@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <future>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -265,6 +268,40 @@ TEST_F(SecretsFile, ADamagedKeyStopsAFirstStartWithoutWritingAFile) {
   EXPECT_FALSE(load().has_value());
   EXPECT_FALSE(fs::exists(file()));
   EXPECT_EQ(read_bytes(protection().key_file()), std::string(31, 'k'));
+}
+
+TEST_F(SecretsFile, ANamedPipeOrAnOversizedFileIsRefusedAtOnceAndStays) {
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<bool()> still_there;
+  };
+  // A sparse file: large on paper, no room taken on disk.
+  constexpr std::uintmax_t OVERSIZED = 1024 * 1024 + 1;
+  const Case cases[] = {
+      {"named pipe without a writer", [&] { ASSERT_EQ(::mkfifo(file().c_str(), 0600), 0); },
+       [&] { return fs::is_fifo(file()); }},
+      {"file over the size limit", [&] { write_bytes(file(), "{"); fs::resize_file(file(), OVERSIZED); },
+       [&] { return fs::file_size(file()) == OVERSIZED; }},
+  };
+  for (const auto& c : cases) {
+    fs::remove(file());
+    c.make();
+    auto pending = std::async(std::launch::async, [&] { return load(); });
+    if (pending.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+      // Let a load stuck opening the pipe go, so the test ends with its failure.
+      ADD_FAILURE() << c.name << ": still waiting after 60 s";
+      const int writer = ::open(file().c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      pending.wait();
+      continue;
+    }
+    const auto loaded = pending.get();
+    ASSERT_FALSE(loaded.has_value()) << c.name;
+    EXPECT_NE(loaded.error().message.find("left untouched"), std::string::npos) << c.name;
+    EXPECT_TRUE(c.still_there()) << c.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(data_dir()), fs::directory_iterator()), 1) << c.name;
+  }
 }
 
 TEST_F(SecretsFile, SimultaneousFirstStartsAgreeOnOneFileAndOneKey) {

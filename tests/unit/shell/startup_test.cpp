@@ -159,11 +159,14 @@ class LoopGoneBackend final : public framework::AppBackend {
   Result<void> create_window(framework::WindowSpec) override { return fail("event loop gone"); }
   bool has_window(const std::string&) const override { return false; }
   Result<void> close_window(const std::string&) override { return fail("event loop gone"); }
+  Result<void> present_window(const std::string&) override { return fail("event loop gone"); }
+  Result<void> reload_window(const std::string&) override { return fail("event loop gone"); }
   framework::DialogAnswer show_dialog(const framework::MessageDialog&) override {
     return framework::DialogAnswer::Accepted;
   }
   Result<void> request_exit(int) override { return fail("event loop gone"); }
   Result<void> request_restart() override { return fail("event loop gone"); }
+  Result<void> request_restart_as(std::string) override { return fail("event loop gone"); }
   void cleanup_before_exit() override { std::ofstream(mark_) << "cleanup"; }
 
  private:

@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -26,6 +27,15 @@ namespace {
 
 using json = nlohmann::json;
 using check_testing::ScratchDir;
+
+// A package download as the updater asks for one, with no time limit.
+HttpRequest package_request(std::string url, std::string extra_ca_file) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.default_accept = "application/octet-stream";
+  request.extra_ca_file = std::move(extra_ca_file);
+  return request;
+}
 
 // One HTTPS server on 127.0.0.1 with canned routes; counts requests per path and keeps the
 // headers of the last one.
@@ -134,6 +144,13 @@ class UpdateCheckTest : public ::testing::Test {
     ASSERT_TRUE(run("openssl x509 -req -days 2 -in '" + (d / "server.csr").string() + "' -CA '" +
                     (d / "ca.pem").string() + "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
                     (d / "server.pem").string() + "' -extfile '" + (d / "server.ext").string() + "'"));
+    // Issued by the trusted CA to "localhost" alone: right for that name, wrong for 127.0.0.1.
+    ASSERT_TRUE(run("openssl req" + ec + " -keyout '" + (d / "named.key").string() + "' -out '" +
+                    (d / "named.csr").string() + "' -subj '/CN=localhost'"));
+    check_testing::write_file(d / "named.ext", "subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\n");
+    ASSERT_TRUE(run("openssl x509 -req -days 2 -in '" + (d / "named.csr").string() + "' -CA '" +
+                    (d / "ca.pem").string() + "' -CAkey '" + (d / "ca.key").string() + "' -CAcreateserial -out '" +
+                    (d / "named.pem").string() + "' -extfile '" + (d / "named.ext").string() + "'"));
     // Valid for the right address, but issued by nobody the checker trusts.
     ASSERT_TRUE(run("openssl req -x509" + ec + " -keyout '" + (d / "self.key").string() + "' -out '" +
                     (d / "self.pem").string() + "' -subj '/CN=127.0.0.1' -addext 'subjectAltName=IP:127.0.0.1'"));
@@ -147,6 +164,7 @@ class UpdateCheckTest : public ::testing::Test {
 
   UpdateCheckTest() : server_(*dir_ / "server.pem", *dir_ / "server.key") {
     server_.route("/package.exe", 200, package_, "application/octet-stream");
+    server_.route("/Zelmo POS-1\\.0\\.3\\.exe", 200, package_, "application/octet-stream");
     server_.route("/newer.json", 200, manifest("v1.0.3").dump());
     server_.route("/same.json", 200, manifest("1.0.2").dump());
     server_.route("/older-other-platforms.json", 200,
@@ -240,8 +258,9 @@ TEST_F(UpdateCheckTest, OfferCarriesTheReleaseAndTheSettings) {
 
   // The offered package comes down through the same client and passes the signature check.
   std::vector<std::uint8_t> downloaded;
-  HttpRequest request{offer.download_url, offer.extra_headers, "application/octet-stream", std::nullopt, offer.proxy,
-                      offer.extra_ca_file};
+  HttpRequest request = package_request(offer.download_url, offer.extra_ca_file);
+  request.extra_headers = offer.extra_headers;
+  request.proxy = offer.proxy;
   const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
                                          downloaded.insert(downloaded.end(), chunk.begin(), chunk.end());
                                          return HttpFlow::Continue;
@@ -323,6 +342,38 @@ TEST_F(UpdateCheckTest, AnswersThatEndTheWalkAtOnce) {
   EXPECT_EQ(server_.hits("/no-content"), 1);
 }
 
+TEST_F(UpdateCheckTest, EveryHopOfTheManifestRequestIsHttps) {
+  // A plain-http server on loopback holding a valid manifest, and an https one sending there.
+  httplib::Server plain;
+  std::atomic<int> plain_hits = 0;
+  plain.Get("/latest.json", [&](const httplib::Request&, httplib::Response& response) {
+    ++plain_hits;
+    response.set_content(manifest("1.0.3").dump(), "application/json");
+  });
+  const int plain_port = plain.bind_to_any_port("127.0.0.1");
+  std::thread plain_thread([&] { plain.listen_after_bind(); });
+  while (!plain.is_running()) std::this_thread::yield();
+  const std::string plain_url = "http://127.0.0.1:" + std::to_string(plain_port) + "/latest.json";
+  TestServer hop(*dir_ / "server.pem", *dir_ / "server.key");
+  hop.redirect("/to-plain", plain_url);
+  hop.redirect("/to-https", server_.url("/newer.json"));
+  hop.start();
+
+  EXPECT_EQ(outcome({hop.url("/to-plain")}), "error sending request for url (" + hop.url("/to-plain") + ")");
+  EXPECT_EQ(plain_hits, 0);
+  EXPECT_EQ(outcome({hop.url("/to-https")}), "offer 1.0.3");
+
+  // A package download keeps following such a redirect: the signature protects the package.
+  const HttpRequest download = package_request(hop.url("/to-plain"), configuration_.updater.extra_ca_file);
+  const auto head = http_get(download, {nullptr, nullptr});
+  ASSERT_TRUE(head) << head.error().message;
+  EXPECT_EQ(head->status, 200);
+  EXPECT_EQ(plain_hits, 1);
+
+  plain.stop();
+  plain_thread.join();
+}
+
 TEST_F(UpdateCheckTest, CertificatesAreVerified) {
   TestServer self_signed(*dir_ / "self.pem", *dir_ / "self.key");
   self_signed.route("/newer.json", 200, manifest("1.0.3").dump());
@@ -337,11 +388,18 @@ TEST_F(UpdateCheckTest, CertificatesAreVerified) {
   EXPECT_EQ(outcome({server_.url("/newer.json")}),
             "error sending request for url (" + server_.url("/newer.json") + ")");
 
-  // The host name must match the certificate ("localhost" is in it, "127.0.0.2" is not).
+  // A trusted certificate counts only for the names in it: one issued to "localhost" alone
+  // is refused at 127.0.0.1 and accepted at "localhost", the same server either way.
   configuration_.updater.extra_ca_file = (*dir_ / "ca.pem").string();
-  std::string other_name = server_.url("/newer.json");
-  other_name.replace(other_name.find("127.0.0.1"), 9, "localhost");
-  EXPECT_EQ(outcome({other_name}), "offer 1.0.3");
+  TestServer named(*dir_ / "named.pem", *dir_ / "named.key");
+  named.route("/newer.json", 200, manifest("1.0.3").dump());
+  named.start();
+  EXPECT_EQ(outcome({named.url("/newer.json")}), "error sending request for url (" + named.url("/newer.json") + ")");
+  EXPECT_EQ(named.hits("/newer.json"), 0);
+  std::string by_name = named.url("/newer.json");
+  by_name.replace(by_name.find("127.0.0.1"), 9, "localhost");
+  EXPECT_EQ(outcome({by_name}), "offer 1.0.3");
+  EXPECT_EQ(named.hits("/newer.json"), 1);
 }
 
 TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {
@@ -355,18 +413,47 @@ TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {
 
 TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
   const auto& d = *dir_;
-  const std::string command = std::string("'") + ZELMO_SOURCE_DIR + "/tools/release/make_update_manifest.py'" +
-                              " --package '" + (d / "package.exe").string() + "' --secret-key '" +
-                              key_.secret_file.string() + "' --version 1.0.3 --url '" + server_.url("/package.exe") +
-                              "' --platform windows-x86_64-nsis --notes 'Notas de la versión' --output '" +
-                              (d / "release").string() + "'";
-  ASSERT_TRUE(check_testing::run_quietly(command, d / "release.log"));
-  const auto result = check({server_.url("/release/latest.json")});
-  ASSERT_TRUE(result) << result.error().message;
-  ASSERT_TRUE(*result);
-  EXPECT_EQ((*result)->body, "Notas de la versión");
-  const auto* bytes = reinterpret_cast<const std::uint8_t*>(package_.data());
-  EXPECT_TRUE(verify_update_signature({bytes, package_.size()}, (*result)->signature, key_.public_key));
+  struct Case {
+    std::string url;           // as given to the helper
+    std::string download_url;  // as the offer carries it; empty: the helper refuses the URL
+  };
+  const Case cases[] = {
+      {server_.url("/package.exe"), server_.url("/package.exe")},
+      // A file name with a space: percent-encoded, so the shell accepts the manifest and the
+      // server still finds the file by its name.
+      {server_.url("/Zelmo POS-1.0.3.exe"), server_.url("/Zelmo%20POS-1.0.3.exe")},
+      {"https://127.0.0.1 /package.exe", ""},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(d / "release" / "latest.json");
+    const std::string command = std::string("'") + ZELMO_SOURCE_DIR + "/tools/release/make_update_manifest.py'" +
+                                " --package '" + (d / "package.exe").string() + "' --secret-key '" +
+                                key_.secret_file.string() + "' --version 1.0.3 --url '" + c.url +
+                                "' --platform windows-x86_64-nsis --notes 'Notas de la versión' --output '" +
+                                (d / "release").string() + "'";
+    if (c.download_url.empty()) {
+      const std::string quiet = command + " </dev/null >'" + (d / "release.log").string() + "' 2>&1";
+      EXPECT_NE(std::system(quiet.c_str()), 0) << c.url;
+      EXPECT_FALSE(std::filesystem::exists(d / "release" / "latest.json")) << c.url;
+      continue;
+    }
+    ASSERT_TRUE(check_testing::run_quietly(command, d / "release.log"));
+    const auto result = check({server_.url("/release/latest.json")});
+    ASSERT_TRUE(result) << c.url << ": " << result.error().message;
+    ASSERT_TRUE(*result);
+    EXPECT_EQ((*result)->body, "Notas de la versión");
+    EXPECT_EQ((*result)->download_url, c.download_url);
+    std::string downloaded;
+    const HttpRequest request = package_request((*result)->download_url, (*result)->extra_ca_file);
+    const auto head = http_get(request, {nullptr, [&](std::span<const std::uint8_t> chunk) {
+                                           downloaded.append(chunk.begin(), chunk.end());
+                                           return HttpFlow::Continue;
+                                         }});
+    ASSERT_TRUE(head) << head.error().message;
+    EXPECT_EQ(head->status, 200) << c.url;
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(downloaded.data());
+    EXPECT_TRUE(verify_update_signature({bytes, downloaded.size()}, (*result)->signature, key_.public_key)) << c.url;
+  }
 }
 
 // The one slow test: a server that accepts the connection and never answers. The manifest
@@ -430,7 +517,7 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
                          body.append(reinterpret_cast<const char*>(chunk.data()), chunk.size());
                          return HttpFlow::Continue;
                        }};
-  const auto head = http_get({url, {}, "application/octet-stream", std::nullopt, std::nullopt, ""}, collect);
+  const auto head = http_get(package_request(url, ""), collect);
   ASSERT_TRUE(head) << head.error().message;
   EXPECT_EQ(body, "via proxy");
   {
@@ -439,7 +526,10 @@ TEST(HttpClientProxy, UpperCaseHttpProxyAndNoProxyAreHonoured) {
   }
 
   ScopedEnv no_proxy("NO_PROXY", "zelmo-updates.invalid");
-  const auto direct = http_get({url, {}, "", std::chrono::seconds(15), std::nullopt, ""}, collect);
+  HttpRequest direct_request;
+  direct_request.url = url;
+  direct_request.timeout = std::chrono::seconds(15);
+  const auto direct = http_get(direct_request, collect);
   ASSERT_FALSE(direct);
   EXPECT_EQ(direct.error().message, "error sending request for url (" + url + ")");
   proxy.stop();

@@ -51,6 +51,18 @@ INSTANTIATE_TEST_SUITE_P(Table, ContentLengthTest,
                                            LengthCase{"1e3", std::nullopt}, LengthCase{"0x10", std::nullopt},
                                            LengthCase{"1\xC2\xB2", std::nullopt}));
 
+TEST(ContentRange, OnlyTheWholeFormCounts) {
+  const auto range = parse_content_range("bytes 100-199/200");
+  ASSERT_TRUE(range);
+  EXPECT_EQ(range->first, 100u);
+  EXPECT_EQ(range->last, 199u);
+  EXPECT_EQ(range->complete_length, 200u);
+  EXPECT_EQ(parse_content_range("bytes 5-9/*")->complete_length, std::nullopt);
+  for (const char* bad : {"bytes 10-5/20", "bytes 0-20/20", "bytes -5/20", "items 0-1/2", "bytes 0-1", "bytes 1-2/x",
+                          "bytes +1-2/3"})
+    EXPECT_EQ(parse_content_range(bad), std::nullopt) << bad;
+}
+
 TEST(DownloadStatusMessage, StandardPhraseOrUnknown) {
   EXPECT_EQ(download_status_message(404), "`Download request failed with status: 404 Not Found`");
   EXPECT_EQ(download_status_message(500), "`Download request failed with status: 500 Internal Server Error`");
@@ -61,7 +73,11 @@ TEST(DownloadStatusMessage, StandardPhraseOrUnknown) {
 // A package server on loopback and a key pair made by minisign.
 class Download : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(signer_.ok()) << "minisign could not make a key pair"; }
+  void SetUp() override {
+    ASSERT_TRUE(signer_.ok()) << "minisign could not make a key pair";
+    SetUpTemporaryFolder();
+  }
+  void TearDown() override { EXPECT_EQ(left_in_temporary_folder(), std::vector<std::string>{}); }
 
   UpdateOffer offer_for(const std::string& url, const std::string& package, bool legacy = false) const {
     UpdateOffer offer;
@@ -72,15 +88,33 @@ class Download : public ::testing::Test {
     return offer;
   }
 
-  UpdateResult<platform::LargeBuffer> download(const UpdateOffer& offer) {
+  UpdateResult<platform::UnnamedFile> download(const UpdateOffer& offer, DownloadLimits limits = {}) {
+    limits.pause_before_resume = std::chrono::milliseconds{1};
     return download_package(
         offer,
         [this](std::size_t length, std::optional<std::uint64_t> total) {
           chunks_.push_back(length);
           totals_.push_back(total);
         },
-        [this] { ++finished_; });
+        [this] { ++finished_; }, scratch_.path() / "tmp", limits);
   }
+
+  static std::string content_of(const platform::UnnamedFile& file) {
+    std::string content(file.size(), '\0');
+    const auto read = file.read_at(0, {reinterpret_cast<std::uint8_t*>(content.data()), content.size()});
+    EXPECT_TRUE(read && *read == content.size());
+    return content;
+  }
+
+  // Nothing may be left in the download's folder, whatever happened.
+  std::vector<std::string> left_in_temporary_folder() const {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(scratch_.path() / "tmp"))
+      names.push_back(entry.path().filename().string());
+    return names;
+  }
+
+  void SetUpTemporaryFolder() { std::filesystem::create_directory(scratch_.path() / "tmp"); }
 
   static std::string ok_with_length(const std::string& body) {
     return CannedHttpPeer::response(200, "OK", "Content-Length: " + std::to_string(body.size()) + "\r\n");
@@ -100,7 +134,7 @@ std::string package_of(std::size_t size) {
   return package;
 }
 
-TEST_F(Download, VerifiedPackageComesBackWholeInOneReservedBuffer) {
+TEST_F(Download, VerifiedPackageComesBackWholeInAFileWithoutName) {
   const auto package = package_of(5 * 1024 * 1024 + 17);
   CannedHttpPeer peer({ok_with_length(package), package.substr(0, 1000), package.substr(1000)});
   for (const bool legacy : {false, true}) {
@@ -108,9 +142,8 @@ TEST_F(Download, VerifiedPackageComesBackWholeInOneReservedBuffer) {
     totals_.clear();
     const auto body = download(offer_for(peer.url(), package, legacy));
     ASSERT_TRUE(body) << body.error().message;
-    EXPECT_EQ(std::string(body->bytes().begin(), body->bytes().end()), package);
-    // Sized once from Content-Length (6 MiB), not grown by doubling (which would reach 8 MiB).
-    EXPECT_EQ(body->capacity(), 6u * 1024 * 1024);
+    EXPECT_EQ(content_of(*body), package);
+    EXPECT_EQ(left_in_temporary_folder(), std::vector<std::string>{});
     EXPECT_EQ(std::accumulate(chunks_.begin(), chunks_.end(), std::size_t{0}), package.size());
     for (const auto& total : totals_) EXPECT_EQ(total, package.size());
   }
@@ -139,6 +172,72 @@ TEST_F(Download, BodyWithoutLengthGivesNoTotal) {
   ASSERT_TRUE(body) << body.error().message;
   EXPECT_EQ(body->size(), package.size());
   for (const auto& total : totals_) EXPECT_EQ(total, std::nullopt);
+}
+
+TEST_F(Download, DroppedConnectionResumesWhereItStoppedAndTheWholeFileIsVerified) {
+  const auto package = package_of(300000);
+  const auto length = "Content-Length: " + std::to_string(package.size()) + "\r\n";
+  const auto rest = [&](std::size_t from) {
+    return CannedHttpPeer::response(206, "Partial Content",
+                                    "Content-Length: " + std::to_string(package.size() - from) +
+                                        "\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                        std::to_string(package.size() - 1) + "/" + std::to_string(package.size()) +
+                                        "\r\n");
+  };
+  CannedHttpPeer peer(std::vector<std::vector<std::string>>{
+      {CannedHttpPeer::response(200, "OK", length), package.substr(0, 100000)},
+      {rest(100000), package.substr(100000, 50000)},
+      {rest(150000), package.substr(150000)}});
+  const auto body = download(offer_for(peer.url(), package));
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(content_of(*body), package);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[0].find("Range:"), std::string::npos) << requests[0];
+  EXPECT_NE(requests[1].find("\r\nRange: bytes=100000-\r\n"), std::string::npos) << requests[1];
+  EXPECT_NE(requests[2].find("\r\nRange: bytes=150000-\r\n"), std::string::npos) << requests[2];
+  EXPECT_EQ(finished_, 1);
+}
+
+TEST_F(Download, ServerThatIgnoresTheRangeSendsTheWholeBodyAgain) {
+  const auto package = package_of(200000);
+  CannedHttpPeer peer(std::vector<std::vector<std::string>>{{ok_with_length(package), package.substr(0, 70000)},
+                                                            {ok_with_length(package), package}});
+  for (const bool legacy : {false, true}) {
+    const auto body = download(offer_for(peer.url(), package, legacy));
+    ASSERT_TRUE(body) << body.error().message;
+    EXPECT_EQ(content_of(*body), package);
+  }
+}
+
+TEST_F(Download, ResumingGivesUpAfterAFewAttemptsWithTheClientsMessage) {
+  const auto package = package_of(50000);
+  CannedHttpPeer peer({ok_with_length(package), package.substr(0, 20000)});
+  const auto body = download(offer_for(peer.url(), package), DownloadLimits{.resume_attempts = 2});
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, "error decoding response body");
+  EXPECT_EQ(peer.requests().size(), 3u);
+  EXPECT_EQ(finished_, 0);
+}
+
+TEST_F(Download, BodyPastTheLimitIsRefusedAnnouncedOrNot) {
+  const auto package = package_of(64 * 1024);
+  const DownloadLimits limits{.max_bytes = 50000};
+  for (const auto& head : {ok_with_length(package), CannedHttpPeer::response(200, "OK", "")}) {
+    CannedHttpPeer peer({head, package});
+    const auto body = download(offer_for(peer.url(), package), limits);
+    ASSERT_FALSE(body);
+    EXPECT_EQ(body.error().message, package_too_large_message(50000));
+    EXPECT_EQ(peer.requests().size(), 1u);
+  }
+}
+
+TEST_F(Download, TemporaryFolderThatCannotHoldTheFileGivesTheSystemMessage) {
+  CannedHttpPeer peer({ok_with_length("MZ"), "MZ"});
+  const auto body = download_package(offer_for(peer.url(), "MZ"), {}, {}, scratch_.path() / "missing");
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, "No such file or directory");
+  EXPECT_TRUE(peer.requests().empty());
 }
 
 struct RefusalCase {
@@ -197,7 +296,7 @@ TEST_F(Download, ChangedLastByteFailsTheSignature) {
 TEST_F(Download, BodyCutOffInTheMiddleFailsWithTheClientsMessage) {
   const auto package = package_of(50000);
   CannedHttpPeer peer({ok_with_length(package), package.substr(0, 20000)});
-  const auto body = download(offer_for(peer.url(), package));
+  const auto body = download(offer_for(peer.url(), package), DownloadLimits{.resume_attempts = 0});
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error().kind, UpdateErrorKind::Network);
   EXPECT_EQ(body.error().message, "error decoding response body");
@@ -207,7 +306,7 @@ TEST_F(Download, BodyCutOffInTheMiddleFailsWithTheClientsMessage) {
 TEST_F(Download, UnreachableServerFailsWithTheClientsMessage) {
   std::string url;
   {
-    CannedHttpPeer gone({});
+    CannedHttpPeer gone(std::vector<std::string>{});
     url = gone.url();
   }
   const auto body = download(offer_for(url, "MZ"));

@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 #include <string>
@@ -20,7 +21,11 @@ namespace zelmo::update::testing {
 class CannedHttpPeer {
  public:
   // `pieces` are sent one after another with a flush in between, then the connection closes.
-  explicit CannedHttpPeer(std::vector<std::string> pieces) : pieces_(std::move(pieces)) {
+  explicit CannedHttpPeer(std::vector<std::string> pieces)
+      : CannedHttpPeer(std::vector<std::vector<std::string>>{std::move(pieces)}) {}
+  // The n-th connection gets the n-th list of pieces; the last list answers all later ones.
+  explicit CannedHttpPeer(std::vector<std::vector<std::string>> pieces_per_connection)
+      : scripts_(std::move(pieces_per_connection)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -67,11 +72,17 @@ class CannedHttpPeer {
         if (count <= 0) break;
         head.append(buffer, static_cast<std::size_t>(count));
       }
+      std::size_t connection_number = 0;
       {
         std::scoped_lock lock(mutex_);
+        connection_number = requests_.size();
         requests_.push_back(head);
       }
-      for (const auto& piece : pieces_) {
+      if (scripts_.empty()) {
+        ::close(connection);
+        continue;
+      }
+      for (const auto& piece : scripts_[std::min(connection_number, scripts_.size() - 1)]) {
         std::size_t sent = 0;
         while (sent < piece.size()) {
           const ssize_t count = ::send(connection, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
@@ -84,7 +95,7 @@ class CannedHttpPeer {
     }
   }
 
-  std::vector<std::string> pieces_;
+  std::vector<std::vector<std::string>> scripts_;
   int listener_ = -1;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};

@@ -6,10 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace zelmo::update {
@@ -35,6 +40,38 @@ UpdateOffer offer_for(std::string version, std::vector<std::string> process_argu
   offer.install_mode = config::WindowsInstallMode::Passive;
   offer.process_arguments = std::move(process_arguments);
   return offer;
+}
+
+// What `work` returns when run by a user the file system's permissions apply to. Root
+// writes anywhere, so under root it runs in a child process as "nobody", who is given
+// `owned` (keeping its mode) so the refusal is for the same reason as for its owner.
+std::string as_an_ordinary_user(const std::filesystem::path& owned, const std::function<std::string()>& work) {
+  if (::geteuid() != 0) return work();
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) return "no user named nobody";
+  const uid_t uid = nobody->pw_uid;
+  const gid_t gid = nobody->pw_gid;
+  if (::chown(owned.c_str(), uid, gid) != 0) return "could not hand the folder to nobody";
+  int channel[2];
+  if (::pipe2(channel, O_CLOEXEC) != 0) return "no pipe";
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(channel[0]);
+    const bool dropped = ::setgroups(0, nullptr) == 0 && ::setresgid(gid, gid, gid) == 0 && ::setresuid(uid, uid, uid) == 0;
+    const std::string text = dropped ? work() : std::string("could not become nobody");
+    const bool written = ::write(channel[1], text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(channel[1]);
+  std::string text;
+  char buffer[512];
+  for (ssize_t got; (got = ::read(channel[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+  ::close(channel[0]);
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return "the child process failed: " + text;
+  }
+  return text;
 }
 
 class PrepareInstaller : public ::testing::Test {
@@ -93,14 +130,34 @@ TEST_F(PrepareInstaller, UnknownPackagesCreateNothing) {
   }
 }
 
-TEST_F(PrepareInstaller, ArchiveFaultsAreReported) {
+TEST_F(PrepareInstaller, ArchiveFaultsAreReportedAndLeaveNothingBehind) {
   auto result = prepare_installer(offer_for("1.0.3", {}), ZipBuilder().add("sub/setup.exe", "MZ").build(), place());
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "binary for the current target not found in the archive");
+  EXPECT_EQ(scratch_.tree(), Strings{});
 
   result = prepare_installer(offer_for("1.0.3", {}), bytes_of("PK\x03\x04 not really an archive"), place());
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().message.starts_with("invalid Zip archive: ")) << result.error().message;
+  EXPECT_EQ(scratch_.tree(), Strings{});
+
+  result = prepare_installer(offer_for("1.0.3", {}), ZipBuilder().add("a.txt", "x").add("../escape.exe", "MZ").build(),
+                             place());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(scratch_.tree(), Strings{});
+}
+
+TEST_F(PrepareInstaller, MsiIsRefusedWhereThereIsNoMsiexecAndNothingIsWritten) {
+  InstallPlace without_msiexec = place();
+  without_msiexec.runs_msi = false;
+  const std::vector<std::uint8_t> msi{0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1, 1, 2, 3};
+  const auto msi_in_zip = ZipBuilder().add("setup.msi", std::string(msi.begin(), msi.end())).build();
+  for (const auto& package : {msi, msi_in_zip}) {
+    const auto result = prepare_installer(offer_for("1.0.3", {}), package, without_msiexec);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().message, "MSI packages can only be installed on Windows");
+    EXPECT_EQ(scratch_.tree(), Strings{});
+  }
 }
 
 TEST_F(PrepareInstaller, UnusableTemporaryFolderGivesTheSystemMessage) {
@@ -109,12 +166,12 @@ TEST_F(PrepareInstaller, UnusableTemporaryFolderGivesTheSystemMessage) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().message, "No such file or directory");
 
-  if (::geteuid() != 0) {  // root writes anywhere
-    std::filesystem::permissions(scratch_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    result = prepare_installer(offer_for("1.0.3", {}), bytes_of("MZ"), place());
-    ASSERT_FALSE(result);
-    EXPECT_EQ(result.error().message, "Permission denied");
-  }
+  std::filesystem::permissions(scratch_.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+  const auto refusal = as_an_ordinary_user(scratch_.path(), [&] {
+    const auto refused = prepare_installer(offer_for("1.0.3", {}), bytes_of("MZ"), place());
+    return refused ? std::string("prepared") : refused.error().message;
+  });
+  EXPECT_EQ(refusal, "Permission denied");
 }
 
 TEST(UpdateFolder, TakenNamesAreDrawnAgain) {
@@ -172,9 +229,22 @@ TEST(StartInstaller, RunsHookStartsInstallerAndEndsWithZero) {
   EXPECT_EQ(read_text(hook_mark), "ran");
 }
 
-TEST(StartInstaller, EndsWithZeroEvenWhenTheInstallerCannotStart) {
-  const InstallerCommand command{"/nonexistent/zelmo/setup.exe", {"/P"}};
-  EXPECT_EXIT(start_installer_and_exit(command, {}), ::testing::ExitedWithCode(0), "");
+TEST(StartInstaller, InstallerThatCannotStartIsReportedAfterTheHookRan) {
+  ScratchFolder scratch;
+  const auto not_a_program = scratch.path() / "setup.exe";
+  std::ofstream(not_a_program) << "no interpreter line, no executable format\n";
+  const struct {
+    std::string file;
+    std::string message;
+  } cases[] = {{"/nonexistent/zelmo/setup.exe", "No such file or directory"},
+               {not_a_program.string(), "Exec format error"}};
+  for (const auto& [file, message] : cases) {
+    bool hook_ran = false;
+    const auto error = start_installer_and_exit(InstallerCommand{file, {"/P"}}, [&] { hook_ran = true; });
+    EXPECT_EQ(error.kind, UpdateErrorKind::InstallerStart) << file;
+    EXPECT_EQ(error.message, message) << file;
+    EXPECT_TRUE(hook_ran) << file;
+  }
 }
 
 }  // namespace

@@ -13,7 +13,12 @@ namespace zelmo::update::testing {
 class ZipBuilder {
  public:
   ZipBuilder& add(std::string name, std::string content) {
-    entries_.emplace_back(std::move(name), std::move(content));
+    const std::uint32_t mode = name.ends_with('/') ? 040755u : 0100644u;
+    return add(std::move(name), std::move(content), mode);
+  }
+  // With the Unix mode (file type and permissions) the archive records for the entry.
+  ZipBuilder& add(std::string name, std::string content, std::uint32_t unix_mode) {
+    entries_.push_back(Entry{std::move(name), std::move(content), unix_mode});
     return *this;
   }
   ZipBuilder& add_directory(std::string name) { return add(std::move(name), ""); }
@@ -21,7 +26,7 @@ class ZipBuilder {
   std::vector<std::uint8_t> build() const {
     std::vector<std::uint8_t> out;
     std::vector<std::uint8_t> central;
-    for (const auto& [name, content] : entries_) {
+    for (const auto& [name, content, mode] : entries_) {
       const auto offset = static_cast<std::uint32_t>(out.size());
       const std::uint32_t crc = crc32(content);
       const auto size = static_cast<std::uint32_t>(content.size());
@@ -38,7 +43,6 @@ class ZipBuilder {
       put32(central, crc), put32(central, size), put32(central, size);
       put16(central, static_cast<std::uint16_t>(name.size())), put16(central, 0), put16(central, 0);
       put16(central, 0), put16(central, 0);
-      const std::uint32_t mode = name.ends_with('/') ? 040755u : 0100644u;
       put32(central, mode << 16);
       put32(central, offset);
       central.insert(central.end(), name.begin(), name.end());
@@ -71,7 +75,12 @@ class ZipBuilder {
     return ~crc;
   }
 
-  std::vector<std::pair<std::string, std::string>> entries_;
+  struct Entry {
+    std::string name;
+    std::string content;
+    std::uint32_t mode;
+  };
+  std::vector<Entry> entries_;
 };
 
 }  // namespace zelmo::update::testing

@@ -27,8 +27,8 @@ UpdateOffer offer_of(std::string version) {
 // Scripted steps that record what the flow asked of them.
 class UpdateFlow : public ::testing::Test {
  protected:
-  UpdateFlow()
-      : fake_(std::make_shared<testing::FakeApp>(config::make_shell_configuration(),
+  explicit UpdateFlow(config::ShellConfiguration configuration = config::make_shell_configuration())
+      : fake_(std::make_shared<testing::FakeApp>(std::move(configuration),
                                                  Strings{"/opt/zelmo/zelmo-pos", "--mode=demo"})),
         app_(fake_) {
     steps_.build_checker = [this](const config::ShellConfiguration&, CallerSettings settings) -> UpdateResult<UpdateChecker> {
@@ -41,7 +41,7 @@ class UpdateFlow : public ::testing::Test {
       calls_.push_back("check");
       return check_result_;
     };
-    steps_.install = [this](const UpdateOffer& offer) -> UpdateResult<void> {
+    steps_.install = [this](const UpdateOffer& offer) -> UpdateResult<InstalledUpdate> {
       calls_.push_back("install:" + offer.version);
       return install_result_;
     };
@@ -56,7 +56,7 @@ class UpdateFlow : public ::testing::Test {
   UpdateFlowSteps steps_;
   std::optional<UpdateError> build_error_;
   UpdateResult<std::optional<UpdateOffer>> check_result_ = std::optional<UpdateOffer>{};
-  UpdateResult<void> install_result_;
+  UpdateResult<InstalledUpdate> install_result_ = InstalledUpdate{};
   CallerSettings settings_;
   Strings calls_;
   Strings lines_;
@@ -136,6 +136,84 @@ TEST_F(UpdateFlow, InstallationThatReturnsRequestsARestart) {
   run();
   EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible", "restart"));
   EXPECT_TRUE(lines_.empty());
+}
+
+config::ShellConfiguration packaged_as(std::string installer_kind) {
+  auto configuration = config::make_shell_configuration();
+  configuration.target.installer_kind = std::move(installer_kind);
+  return configuration;
+}
+
+// The installer kind as recorded in the executable, and whether the flow asks the server.
+struct PackagedCase {
+  std::string recorded;
+  bool checks;
+};
+
+class UpdateFlowPackagedAs : public UpdateFlow, public ::testing::WithParamInterface<PackagedCase> {
+ protected:
+  UpdateFlowPackagedAs() : UpdateFlow(packaged_as(GetParam().recorded)) {}
+};
+
+TEST_P(UpdateFlowPackagedAs, OnlyADebianPackageLeavesUpdatesToThePackageManager) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  fake_->script_dialog_answers({DialogAnswer::Rejected});
+  run();
+  if (GetParam().checks) {
+    EXPECT_THAT(calls_, ElementsAre("build", "check"));
+    EXPECT_TRUE(lines_.empty());
+    EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible"));
+  } else {
+    EXPECT_TRUE(calls_.empty()) << "the server was asked";
+    EXPECT_THAT(lines_, ElementsAre("[updater] instalado desde un paquete .deb: las actualizaciones llegan por el "
+                                    "gestor de paquetes (apt)\n"));
+    EXPECT_TRUE(record().calls.empty()) << "something was offered";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFlowPackagedAs,
+                         ::testing::Values(PackagedCase{"deb", false}, PackagedCase{"unknown", true},
+                                           PackagedCase{"rpm", true}, PackagedCase{"appimage", true},
+                                           PackagedCase{"nsis", true}, PackagedCase{"DEB", true},
+                                           PackagedCase{"deb ", true}, PackagedCase{"", true}),
+                         [](const ::testing::TestParamInfo<PackagedCase>& kind_case) {
+                           std::string name = kind_case.param.recorded.empty() ? "empty" : kind_case.param.recorded;
+                           for (char& c : name) {
+                             if (c == ' ') c = '_';
+                           }
+                           return name + (kind_case.param.checks ? "_checks" : "_does_not_check");
+                         });
+
+// The real steps of a Debian-packaged shell: the one line reaches standard error and the
+// updater, which would fail on this configuration, is never built.
+TEST(UpdateFlowDefaults, DebianPackageWritesItsOneLineToStandardError) {
+  auto configuration = packaged_as("deb");
+  configuration.updater.endpoints.clear();
+  framework::AppHandle app(std::make_shared<testing::FakeApp>(configuration));
+  ::testing::internal::CaptureStderr();
+  run_update_flow(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n");
+}
+
+TEST_F(UpdateFlow, NewlyInstalledProgramIsStartedInsteadOfThisOne) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  install_result_ = InstalledUpdate{"/home/u/.local/share/zelmo-pos/current/zelmo-pos"};
+  fake_->script_dialog_answers({DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible",
+                                          "restart as /home/u/.local/share/zelmo-pos/current/zelmo-pos"));
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(UpdateFlow, InstallerThatCannotBeStartedIsWrittenAndTheCurrentVersionComesBack) {
+  check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
+  install_result_ = std::unexpected(UpdateError{UpdateErrorKind::InstallerStart, "Permission denied"});
+  fake_->script_dialog_answers({DialogAnswer::Accepted});
+  run();
+  EXPECT_THAT(lines_, ElementsAre("[updater] fallo al instalar: Permission denied\n"));
+  // The windows are gone by then: no dialog, the same version again.
+  EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible", "restart"));
 }
 
 // The real steps, wired to a configuration that building refuses: the line names the

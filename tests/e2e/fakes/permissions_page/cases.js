@@ -205,7 +205,19 @@
     document.title = 'Hackeado';
     try { window.blur(); window.focus(); } catch (e) { outcome.focus = describe(e).text; }
     try { window.close(); outcome.close = 'called'; } catch (e) { outcome.close = describe(e).text; }
-    setTimeout(function () { outcome.closed = window.closed; post('/report', outcome); }, 500);
+    setTimeout(function () {
+      outcome.closed = window.closed;
+      post('/report', outcome).then(clickAfterWindowCalls);
+    }, 500);
+  }
+
+  // One more real click: the window still takes input after the page asked it to close.
+  function clickAfterWindowCalls() {
+    document.getElementById('stage').innerHTML = '<button type="button">sigo aqu\u00ed</button>';
+    document.addEventListener('click', function () {
+      post('/report', {stage: 'after-hostile', clicked: true, location: location.href});
+    }, {once: true});
+    post('/report', {stage: 'after-hostile', ready: true});
   }
 
   window.zelmoPermissionResults = automaticCases().then(function (results) { return results; },

@@ -1,0 +1,33 @@
+#pragma once
+// Program folders in the per-user installation: made whole in a hidden folder next to the
+// others, checked, then moved under their version's name, so versions/<v>/ is either
+// absent or complete. A failed attempt leaves nothing behind.
+
+#include "update/per_user/install_root.hpp"
+#include "update/update_error.hpp"
+
+#include <filesystem>
+#include <functional>
+#include <string_view>
+
+namespace zelmo::update::per_user {
+
+// What a program folder holds, as the archive and the installed versions lay it out.
+inline constexpr std::string_view PROGRAM_FOLDER_ENTRIES[] = {"zelmo-pos", "zelmo-sidecar", "ui", "drizzle", "share"};
+
+// Fills the new folder (which exists and is empty).
+using FolderFiller = std::function<UpdateResult<void>(const std::filesystem::path& folder)>;
+
+// Whether the shell and the service are there as regular files the user can run.
+UpdateResult<void> check_program_folder(const std::filesystem::path& folder);
+
+// Makes versions/<version>/ from `fill`, checks it and returns its path. An existing
+// folder of that version is replaced.
+UpdateResult<std::filesystem::path> add_version(const InstallRoot& root, std::string_view version,
+                                                const FolderFiller& fill);
+
+// Copies the program folder's entries (PROGRAM_FOLDER_ENTRIES) from `source` into
+// `destination`, keeping the permission bits but never set-user-ID, set-group-ID or sticky.
+UpdateResult<void> copy_program_folder(const std::filesystem::path& source, const std::filesystem::path& destination);
+
+}  // namespace zelmo::update::per_user

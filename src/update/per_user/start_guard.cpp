@@ -1,0 +1,134 @@
+#include "update/per_user/start_guard.hpp"
+
+#include "platform/console.hpp"
+#include "platform/detached_process.hpp"
+#include "platform/user_folders.hpp"
+#include "update/per_user/install_command.hpp"
+#include "update/per_user/probation.hpp"
+
+#include <charconv>
+#include <chrono>
+#include <system_error>
+
+namespace zelmo::update {
+namespace {
+
+using per_user::InstallRoot;
+using per_user::ProbationRecord;
+
+// How long the log may take to write what it holds before the process is replaced.
+constexpr std::chrono::milliseconds LOG_FINISH_BOUND{500};
+
+void write_line(const std::string& line) {
+  platform::console_write(platform::ConsoleStream::Error, line);
+  platform::console_flush(platform::ConsoleStream::Error);
+}
+
+// The install root and the version this shell runs from it, when it does.
+struct RunningInstall {
+  InstallRoot root;
+  std::string version;
+};
+
+std::optional<RunningInstall> running_install() {
+  auto root = per_user::user_install_root();
+  const auto executable = platform::executable_path();
+  if (!root || !executable) return std::nullopt;
+  auto version = per_user::version_running_from(*root, *executable);
+  if (!version) return std::nullopt;
+  return RunningInstall{std::move(*root), std::move(*version)};
+}
+
+std::optional<ProbationRecord> probation_of(const RunningInstall& install) {
+  auto record = per_user::read_probation(install.root);
+  if (!record || record->version != install.version) return std::nullopt;
+  return record;
+}
+
+long own_process_id() {
+  std::error_code error;
+  const std::string self = std::filesystem::read_symlink("/proc/self", error).string();
+  long pid = 0;
+  std::from_chars(self.data(), self.data() + self.size(), pid);
+  return pid;
+}
+
+// Whether `pid` is another live shell of this same program (a start still under way).
+bool is_other_live_shell(long pid, long own_pid) {
+  if (pid <= 0 || pid == own_pid) return false;
+  std::error_code error;
+  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  const auto executable = platform::executable_path();
+  return !error && executable && program == *executable;
+}
+
+}  // namespace
+
+std::optional<int> run_install_command_if_asked(const config::ShellConfiguration& configuration,
+                                                const std::vector<std::string>& arguments) {
+  if (arguments.size() > 1 && arguments[1] == per_user::INSTALL_OPTION)
+    return per_user::run_install_command(configuration.identity.version.text(), arguments);
+  return std::nullopt;
+}
+
+void judge_earlier_start(const std::vector<std::string>& arguments) {
+  const auto install = running_install();
+  if (!install) return;
+  auto record = probation_of(*install);
+  if (!record) return;
+  const long own_pid = own_process_id();
+
+  if (record->stage == ProbationRecord::Stage::Installed) {
+    record->stage = ProbationRecord::Stage::Started;
+    record->pid = own_pid;
+    if (auto written = per_user::write_probation(install->root, *record); !written)
+      write_line("[updater] no se pudo anotar el primer arranque de " + record->version + ": " +
+                 written.error().message + "\n");
+    return;
+  }
+  if (is_other_live_shell(record->pid, own_pid)) return;
+
+  // The first start of this version ended before its main window: a crash or a kill.
+  if (auto rolled_back = per_user::roll_back(install->root, *record); !rolled_back) {
+    write_line("[updater] no se pudo volver a la versi\xC3\xB3n " + record->previous + ": " +
+               rolled_back.error().message + "\n");
+    per_user::clear_probation(install->root);
+    return;
+  }
+  write_line(per_user::rollback_line(*record, "su primer arranque termin\xC3\xB3 antes de tiempo"));
+  const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
+  // What was written so far reaches the log before this process becomes the other version.
+  platform::finish_console_copy(LOG_FINISH_BOUND);
+  const auto replaced = platform::replace_process(install->root.current_shell().string(), rest);
+  write_line("[updater] no se pudo iniciar la versi\xC3\xB3n " + record->previous + ": " + replaced.error().message +
+             "\n");
+}
+
+bool roll_back_failed_start(const framework::AppHandle& app) {
+  const auto install = running_install();
+  if (!install) return false;
+  const auto record = probation_of(*install);
+  if (!record) return false;
+  if (auto rolled_back = per_user::roll_back(install->root, *record); !rolled_back) {
+    write_line("[updater] no se pudo volver a la versi\xC3\xB3n " + record->previous + ": " +
+               rolled_back.error().message + "\n");
+    per_user::clear_probation(install->root);
+    return false;
+  }
+  write_line(per_user::rollback_line(*record, "no arranc\xC3\xB3"));
+  return app.request_restart_as(install->root.current_shell().string()).has_value();
+}
+
+void confirm_start() {
+  const auto install = running_install();
+  if (install && probation_of(*install)) per_user::clear_probation(install->root);
+}
+
+bool is_rejected_version(std::string_view version) {
+  const auto install = running_install();
+  if (!install) return false;
+  const auto rejected = per_user::rejected_version(install->root);
+  return rejected && *rejected == version;
+}
+
+}  // namespace zelmo::update

@@ -1,0 +1,65 @@
+#!/usr/bin/python3
+"""The update public-key build setting, checked when the build is configured, against keys
+made by minisign itself: the form `base64 -w0 key.pub` prints is accepted, and every refusal
+says what is wrong with the value and how to make the right one."""
+
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+SOURCE = os.environ["ZELMO_SOURCE_DIR"]
+ADVICE = "`base64 -w0 minisign.pub`"
+
+
+def configure(folder, name, pubkey):
+    build = os.path.join(folder, name)
+    return subprocess.run(
+        ["cmake", "-S", SOURCE, "-B", build, "-G", "Ninja", f"-DZELMO_UPDATE_PUBKEY={pubkey}",
+         "-DZELMO_BUILD_TESTS=OFF", "-DZELMO_BUILD_BENCH=OFF"],
+        capture_output=True, text=True)
+
+
+def main():
+    failures = []
+    with tempfile.TemporaryDirectory(prefix="zelmo-pubkey-") as folder:
+        public_file = os.path.join(folder, "minisign.pub")
+        secret_file = os.path.join(folder, "minisign.key")
+        subprocess.run(["minisign", "-G", "-W", "-p", public_file, "-s", secret_file],
+                       check=True, capture_output=True)
+        encode = lambda path, *flags: subprocess.run(["base64", *flags, path], check=True, capture_output=True,
+                                                     text=True).stdout
+        key = encode(public_file, "-w0")
+        assert os.path.getsize(public_file) == 113 and len(key) == 152 and key.endswith("="), key
+        symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
+        stray_bits = key[:-2] + symbols[symbols.index(key[-2]) + 1] + "="
+
+        # name, value, None when accepted, else a part of the message that names the problem
+        cases = [
+            ("minisign -G key through base64 -w0", key, None),
+            ("wrapped by plain base64", encode(public_file), "white space or a line break"),
+            ("the secret key file", encode(secret_file, "-w0"), "characters, not 152"),
+            ("a character outside the alphabet", "-" + key[1:], "outside the base64 alphabet"),
+            ("bits beyond the last byte", stray_bits, "carries bits beyond the last byte"),
+        ]
+        for index, (name, value, problem) in enumerate(cases):
+            result = configure(folder, f"build-{index}", value)
+            output = " ".join((result.stdout + result.stderr).split())  # CMake wraps its messages
+            if problem is None:
+                if result.returncode != 0:
+                    failures.append(f"{name}: refused:\n{output}")
+                continue
+            if result.returncode == 0:
+                failures.append(f"{name}: accepted")
+            elif problem not in output or ADVICE not in output:
+                failures.append(f"{name}: the message lacks {problem!r} or the advice:\n{output}")
+            shutil.rmtree(os.path.join(folder, f"build-{index}"), ignore_errors=True)
+    for failure in failures:
+        print("FAIL", failure)
+    print(f"{len(cases) - len(failures)} of {len(cases)} cases as expected")
+    return 1 if failures else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

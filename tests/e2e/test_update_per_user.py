@@ -1,0 +1,98 @@
+"""The per-user install and its self-update, end to end: `zelmo-pos --install` from the
+unpacked 1.0.2 archive (no display), then a signed 1.0.3 archive served over HTTPS (its
+first download cut off half-way and resumed) is accepted, unpacked next to 1.0.2, made
+current and started in place of the old shell, whose service is gone. Then a signed 1.0.4
+whose service ends at once: after the fatal dialog 1.0.3 is current and runs again, and
+1.0.4 is not offered any more."""
+
+import os
+import sys
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import harness  # noqa: E402
+import per_user_support as per_user  # noqa: E402
+import update_support as support  # noqa: E402
+
+FAILING_SERVICE = "#!/bin/sh\necho '[zelmo-sidecar] no arranca: base de datos ilegible'\nexit 3\n"
+PACKAGE_PATH = "/paquetes/zelmo-pos-{}-linux-x86_64.zip"
+
+
+class PerUserUpdate(unittest.TestCase):
+    def setUp(self):
+        self.home = per_user.PerUserHome()
+        self.server = support.UpdateServer()
+
+    def tearDown(self):
+        self.home.cleanup()
+        self.server.stop()
+
+    def publish(self, version, **staging):
+        package = self.home.archive(version, **staging)
+        self.server.publish(version, package, package_path=PACKAGE_PATH.format(version), work_dir=self.home.work)
+
+    def manifest_requests(self):
+        return self.server.paths_requested().count(support.MANIFEST_PATH)
+
+    def test_install_update_to_a_new_version_and_roll_back_a_failing_one(self):
+        home = self.home
+        installed = home.install_archive("1.0.2")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.assertEqual(len(installed.stdout.splitlines()), 1, installed.stdout)
+        self.assertIn("Zelmo POS 1.0.2 instalado en", installed.stdout)
+        self.assertEqual(home.current(), "versions/1.0.2")
+        with open(home.launcher) as f:
+            self.assertIn(f"exec '{home.data_root}/current/zelmo-pos' \"$@\"", f.read())
+        self.assertTrue(os.access(home.launcher, os.X_OK))
+        with open(os.path.join(home.env["XDG_DATA_HOME"], "applications", "com.zelmo.pos.desktop")) as f:
+            self.assertIn(f'\nExec="{home.launcher}"\n', f.read())
+        self.assertTrue(os.path.isfile(os.path.join(home.env["XDG_DATA_HOME"], "icons", "hicolor", "32x32", "apps",
+                                                    "com.zelmo.pos.png")))
+        self.assertFalse(os.path.exists(os.path.join(home.env["XDG_CONFIG_HOME"], "autostart")))
+        self.assertFalse(os.path.exists(home.install.data_dir), "the data folder was touched")
+
+        # 1.0.3: accepted, downloaded (resumed after a cut), installed and started instead.
+        self.publish("1.0.3")
+        self.server.cut_once.add(PACKAGE_PATH.format("1.0.3"))
+        first = home.start()
+        harness.wait_for(lambda: home.main_window_of("1.0.2"), 60, "the 1.0.2 main window")
+        question = harness.wait_for(lambda: home.window_of("1.0.2", support.QUESTION_TITLE), 40, "the update question")
+        support.press(question, "Return")
+        harness.wait_for(lambda: home.main_window_of("1.0.3"), 90, "the 1.0.3 main window")
+        self.assertEqual(first.wait(30), 0)
+        self.assertEqual(home.current(), "versions/1.0.3")
+        self.assertEqual(home.versions(), ["1.0.2", "1.0.3"])
+        harness.wait_for(lambda: not home.services_of("1.0.2"), 20, "no 1.0.2 service")
+        self.assertEqual(len(home.services_of("1.0.3")), 1)
+        self.assertTrue(any(r.startswith("bytes=") and r != "bytes=0-" for r in self.server.ranges), self.server.ranges)
+        harness.wait_for(lambda: home.record("probation") is None, 30, "the probation of 1.0.3 to end")
+        self.assertEqual(os.listdir(home.env["TMPDIR"]), [])
+        self.assertEqual(support.updater_lines(first), [])
+
+        # 1.0.4, whose service ends at once: offered at the next start of 1.0.3, then rolled back.
+        harness.wait_for(lambda: self.manifest_requests() >= 2, 40, "the update check of 1.0.3")
+        self.publish("1.0.4", service_source=FAILING_SERVICE)
+        main = home.main_window_of("1.0.3")
+        harness.xdotool("windowactivate", "--sync", str(main))
+        harness.xdotool("key", "--clearmodifiers", "alt+F4")
+        harness.wait_for(lambda: not home.shells_of("1.0.3"), 30, "1.0.3 to close")
+
+        second = home.start()
+        question = harness.wait_for(lambda: home.window_of("1.0.3", support.QUESTION_TITLE), 60, "the 1.0.4 offer")
+        support.press(question, "Return")
+        fatal = harness.wait_for(lambda: home.window_of("1.0.4", per_user.FATAL_TITLE), 90, "the fatal dialog of 1.0.4")
+        support.press(fatal, "Return")
+        harness.wait_for(lambda: home.main_window_of("1.0.3"), 90, "1.0.3 to run again")
+        self.assertEqual(home.current(), "versions/1.0.3")
+        self.assertEqual(home.versions(), ["1.0.3"])
+        self.assertEqual(home.record("rejected-version"), "1.0.4\n")
+        skipped = "[updater] la versión 1.0.4 no se ofrece: se retiró tras un arranque fallido"
+        harness.wait_for(lambda: skipped in second.stderr(), 40, "1.0.3 to pass over 1.0.4")
+        self.assertIn("[updater] la versión 1.0.4 no llegó a su ventana principal (no arrancó); se vuelve a la 1.0.3",
+                      second.stderr())
+        self.assertIsNone(home.window_of("1.0.3", support.QUESTION_TITLE))
+        self.assertEqual(len(home.services_of("1.0.3")), 1)
+
+
+if __name__ == "__main__":
+    harness.main()
