@@ -42,6 +42,9 @@ class TcpStream {
  private:
   explicit TcpStream(UniqueSocket fd) : fd_(std::move(fd)) {}
   UniqueSocket fd_;
+  // Windows: each receive first waits this long for bytes itself (not every Windows
+  // honours the socket's own receive time-out). Zero: no bound.
+  std::chrono::milliseconds receive_timeout_{0};
 };
 
 }  // namespace zelmo

@@ -143,4 +143,15 @@ Result<DirectoryCreation> create_directory_if_absent(const std::filesystem::path
   return fail(win32::last_error(win32::path_text(folder)));
 }
 
+Result<void> create_directories_if_absent(const std::filesystem::path& folder) {
+  std::filesystem::path prefix;
+  for (const auto& part : folder) {
+    prefix /= part;
+    // "C:", "C:\" and "\\server\share\" are there already (or can't be made).
+    if (prefix == prefix.root_path() || prefix == prefix.root_name()) continue;
+    if (auto created = create_directory_if_absent(prefix); !created) return std::unexpected(created.error());
+  }
+  return {};
+}
+
 }  // namespace zelmo::platform

@@ -1,11 +1,16 @@
 #include "platform/console.hpp"
 
+#include <atomic>
 #include <cstdio>
 #include <fcntl.h>
 #include <io.h>
 
 namespace zelmo::platform {
 namespace {
+
+// Standard output and standard error are one per process, and so is the copy of what
+// goes to them.
+std::atomic<ConsoleCopy*> attached_copy{nullptr};
 
 // The C runtime's text mode would turn every "\n" into "\r\n": what is written must reach
 // the stream unchanged (the service's lines keep their own endings).
@@ -23,11 +28,17 @@ std::FILE* binary_stream(ConsoleStream stream) {
 
 void console_write(ConsoleStream stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), binary_stream(stream));
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(binary_stream(stream)); }
 
-// A write to a pipe nobody reads fails with an error on Windows; there is no signal.
-void ignore_broken_pipe_in_this_thread() {}
+ConsoleCopyAttachment::ConsoleCopyAttachment(ConsoleCopy& copy) { attached_copy.store(&copy, std::memory_order_release); }
+
+ConsoleCopyAttachment::~ConsoleCopyAttachment() { attached_copy.store(nullptr, std::memory_order_release); }
+
+void finish_console_copy(std::chrono::milliseconds bound) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->finish(bound);
+}
 
 }  // namespace zelmo::platform

@@ -1,8 +1,10 @@
 #include "platform/detached_process.hpp"
 
+#include "platform/fatal.hpp"
 #include "platform/win32/command_line.hpp"
 #include "platform/win32/windows_text.hpp"
 
+#include <cstdio>
 #include <objbase.h>
 #include <shellapi.h>
 
@@ -26,6 +28,29 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   return {};
+}
+
+Result<void> replace_process(const std::string& program, const std::vector<std::string>& arguments) {
+  // Windows can't put another program into a running process (the C runtime's exec calls
+  // pretend to): the program starts in its place on the same console, and this process
+  // waits for it and ends with its exit code, so whoever waits for us sees that code.
+  const std::wstring file = win32::to_wide(program);
+  std::wstring command_line = win32::quote_argument(file);
+  for (const auto& argument : arguments) command_line += L" " + win32::quote_argument(win32::to_wide(argument));
+  std::fflush(stdout);
+  std::fflush(stderr);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  if (!::CreateProcessW(file.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_UNICODE_ENVIRONMENT,
+                        nullptr, nullptr, &startup, &started))
+    return fail(win32::last_error(program));
+  ::CloseHandle(started.hThread);
+  ::WaitForSingleObject(started.hProcess, INFINITE);
+  DWORD code = 1;
+  ::GetExitCodeProcess(started.hProcess, &code);
+  ::CloseHandle(started.hProcess);
+  exit_process(static_cast<int>(code));
 }
 
 Result<void> shell_open(const std::filesystem::path& file, std::string_view parameter_text) {

@@ -5,6 +5,7 @@
 #include "platform/win32/windows_text.hpp"
 
 #include <array>
+#include <cstdint>
 
 namespace zelmo::platform {
 namespace {
@@ -77,7 +78,7 @@ class TemporaryFile {
 
 }  // namespace
 
-Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path) {
+Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::path& path, std::size_t max_bytes) {
   UniqueFd file(reinterpret_cast<NativeHandle>(::CreateFileW(path.c_str(), GENERIC_READ,
                                                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)));
@@ -90,12 +91,19 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
   if (!::GetFileInformationByHandle(as_handle(file), &information)) return fail(describe(path, ::GetLastError()));
   if ((information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0 || ::GetFileType(as_handle(file)) != FILE_TYPE_DISK)
     return fail(win32::path_text(path) + ": not a regular file");
+  const auto too_large = [&] {
+    return fail(win32::path_text(path) + ": larger than " + std::to_string(max_bytes) +
+                " bytes, more than such a file holds");
+  };
+  const std::uint64_t size = (std::uint64_t{information.nFileSizeHigh} << 32) | information.nFileSizeLow;
+  if (size > max_bytes) return too_large();
   std::string content;
   char buffer[8192];
   for (;;) {
     DWORD got = 0;
     if (!::ReadFile(as_handle(file), buffer, sizeof buffer, &got, nullptr)) return fail(describe(path, ::GetLastError()));
     if (got == 0) break;
+    if (content.size() + got > max_bytes) return too_large();  // it grew meanwhile
     content.append(buffer, got);
   }
   return std::optional<std::string>(std::move(content));

@@ -3,6 +3,8 @@
 #include "platform/win32/windows_text.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
@@ -55,6 +57,23 @@ Result<void> finish_connect(SOCKET socket, std::chrono::milliseconds timeout) {
   return {};
 }
 
+// Waits until a receive would not block (bytes, the end of the stream or an error are
+// there), at most `timeout`; fails as a timed-out receive does after that.
+Result<void> wait_readable(SOCKET socket, std::chrono::milliseconds timeout) {
+  using clock = std::chrono::steady_clock;
+  const auto deadline = clock::now() + timeout;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - clock::now());
+    if (left.count() <= 0) return fail("receive timed out");
+    WSAPOLLFD wait{};
+    wait.fd = socket;
+    wait.events = POLLRDNORM;
+    const int ready = ::WSAPoll(&wait, 1, static_cast<INT>(std::min<std::int64_t>(left.count(), INT_MAX)));
+    if (ready == SOCKET_ERROR) return fail(socket_error(::WSAGetLastError()));
+    if (ready > 0) return {};
+  }
+}
+
 }  // namespace
 
 Result<TcpStream> TcpStream::connect(const Ipv4SocketAddress& address, std::chrono::milliseconds timeout) {
@@ -82,6 +101,7 @@ Result<TcpStream> TcpStream::connect(const Ipv4SocketAddress& address, std::chro
 }
 
 Result<void> TcpStream::set_receive_timeout(std::chrono::milliseconds timeout) {
+  receive_timeout_ = timeout;
   const DWORD milliseconds = static_cast<DWORD>(timeout.count());
   if (::setsockopt(static_cast<SOCKET>(fd_.get()), SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&milliseconds),
                    sizeof milliseconds) != 0)
@@ -105,6 +125,7 @@ Result<std::string> TcpStream::receive_until_closed(std::size_t max_bytes,
   std::string received;
   char buffer[4096];
   for (;;) {
+    if (receive_timeout_.count() > 0) ZELMO_TRY(wait_readable(static_cast<SOCKET>(fd_.get()), receive_timeout_));
     const std::size_t room = max_bytes + 1 - received.size();
     const int count = ::recv(static_cast<SOCKET>(fd_.get()), buffer, static_cast<int>(std::min(room, sizeof buffer)), 0);
     if (count == 0) return received;

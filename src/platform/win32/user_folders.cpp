@@ -62,11 +62,17 @@ Result<std::filesystem::path> read_executable_path() {
 
 }  // namespace
 
+Result<std::filesystem::path> user_home_folder() { return known_folder(FOLDERID_Profile, "Profile"); }
+
 Result<std::filesystem::path> user_data_folder() { return known_folder(FOLDERID_RoamingAppData, "RoamingAppData"); }
 
 Result<std::filesystem::path> user_config_folder() { return known_folder(FOLDERID_LocalAppData, "LocalAppData"); }
 
 Result<std::filesystem::path> user_state_folder() { return known_folder(FOLDERID_LocalAppData, "LocalAppData"); }
+
+// Windows has no per-session folder of the user's own; the session's processes meet
+// through the system's objects instead.
+std::optional<std::filesystem::path> user_runtime_folder() { return std::nullopt; }
 
 Result<std::filesystem::path> executable_path() {
   // Immutable once initialised (thread-safe static): the spot the process started from.
