@@ -1,36 +1,54 @@
-// Hands an installer package to the updater's installation step the way an accepted
-// update does: written into a fresh temporary folder, started through the Windows shell
-// with the update's command line, and this process ends with status 0.
-//   install_update_child <package> <install mode: quiet|passive|basicUi> [shell arguments...]
+// Takes an update the way the shell does after the user accepted it: the package is
+// downloaded, its signature checked, the installer written into a fresh temporary folder
+// and started through the Windows shell with the update's command line; this process then
+// ends with status 0. The installer's path and parameter text are printed before it is
+// started. A failure is printed and ends the process with status 1.
+//   install_update_child <url> <signature> <public key> <mode> [shell arguments...]
+// <mode>: quiet|passive|basicUi; the signature and key in the base64 form the manifest and
+// the configuration carry them.
+#include "update/download.hpp"
 #include "update/install.hpp"
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
-#include <vector>
+#include <string_view>
+
+namespace {
+
+zelmo::config::WindowsInstallMode mode_named(std::string_view mode) {
+  return mode == "quiet"     ? zelmo::config::WindowsInstallMode::Quiet
+         : mode == "basicUi" ? zelmo::config::WindowsInstallMode::BasicUi
+                             : zelmo::config::WindowsInstallMode::Passive;
+}
+
+int failed(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  return 1;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) {
-    std::fprintf(stderr, "usage: install_update_child <package> <mode> [arguments...]\n");
+  if (argc < 5) {
+    std::fprintf(stderr, "usage: install_update_child <url> <signature> <public key> <mode> [arguments...]\n");
     return 64;
   }
-  std::ifstream in(argv[1], std::ios::binary);
-  const std::vector<std::uint8_t> package{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
   zelmo::update::UpdateOffer offer;
   offer.version = "1.0.3";
   offer.product_name = "Zelmo POS";
-  const std::string mode = argv[2];
-  offer.install_mode = mode == "quiet"     ? zelmo::config::WindowsInstallMode::Quiet
-                       : mode == "basicUi" ? zelmo::config::WindowsInstallMode::BasicUi
-                                           : zelmo::config::WindowsInstallMode::Passive;
+  offer.download_url = argv[1];
+  offer.signature = argv[2];
+  offer.public_key = argv[3];
+  offer.install_mode = mode_named(argv[4]);
   offer.process_arguments.push_back("zelmo-pos.exe");
-  for (int i = 3; i < argc; ++i) offer.process_arguments.emplace_back(argv[i]);
-  const auto command = zelmo::update::prepare_installer(offer, package, zelmo::update::default_install_place());
-  if (!command) {
-    std::fprintf(stderr, "%s\n", command.error().message.c_str());
-    return 1;
-  }
+  for (int i = 5; i < argc; ++i) offer.process_arguments.emplace_back(argv[i]);
+
+  // The steps of install_update for an installer package, with the command shown between.
+  const auto place = zelmo::update::default_install_place();
+  const auto file = zelmo::update::download_package(offer, {}, {}, place.temporary_parent);
+  if (!file) return failed(file.error().message);
+  const auto command = zelmo::update::prepare_installer(offer, *file, place);
+  if (!command) return failed(command.error().message);
   std::printf("%s\n%s\n", command->file.c_str(), command->parameter_text().c_str());
   std::fflush(stdout);
-  zelmo::update::start_installer_and_exit(*command, {});
+  return failed(zelmo::update::start_installer_and_exit(*command, {}).message);
 }
