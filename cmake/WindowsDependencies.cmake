@@ -43,6 +43,19 @@ zelmo_windows_library(PkgConfig::CURL LIBRARIES libcurl.a libz.a
   SYSTEM ws2_32 crypt32 secur32 bcrypt advapi32 iphlpapi normaliz wldap32 DEFINITIONS CURL_STATICLIB)
 zelmo_windows_library(PkgConfig::BROTLIDEC LIBRARIES libbrotlidec-static.a libbrotlicommon-static.a)
 zelmo_windows_library(PkgConfig::HTTPLIB SYSTEM ws2_32 crypt32)
+# Debian's binary package holds cpp-httplib split for its Linux library; the single-header
+# form comes from the source package (scripts/windows-httplib.sh). Consumers list this
+# target before the others, so its header is the one found.
+execute_process(
+  COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows-httplib.sh"
+  OUTPUT_VARIABLE _zelmo_httplib_output
+  RESULT_VARIABLE _zelmo_httplib_result)
+if(NOT _zelmo_httplib_result EQUAL 0)
+  message(FATAL_ERROR "scripts/windows-httplib.sh failed (${_zelmo_httplib_result})")
+endif()
+string(STRIP "${_zelmo_httplib_output}" _zelmo_httplib_output)
+string(REGEX REPLACE "^.*\n" "" _zelmo_httplib_folder "${_zelmo_httplib_output}")
+set_target_properties(PkgConfig::HTTPLIB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_zelmo_httplib_folder}")
 zelmo_windows_library(nlohmann_json::nlohmann_json)
 if(ZELMO_BUILD_TESTS)
   zelmo_windows_library(GTest::gtest LIBRARIES libgtest.a)

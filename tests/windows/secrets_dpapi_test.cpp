@@ -92,7 +92,9 @@ TEST_F(DpapiSecrets, EveryBadFileIsLeftByteForByteAndNoSecretsAreMade) {
     write_bytes(file(), c.bytes);
     const auto loaded = load();
     EXPECT_FALSE(loaded.has_value()) << c.name;
-    if (!loaded) EXPECT_NE(loaded.error().message.find("left untouched"), std::string::npos) << c.name;
+    if (!loaded) {
+      EXPECT_NE(loaded.error().message.find("left untouched"), std::string::npos) << c.name;
+    }
     EXPECT_EQ(read_bytes(file()), c.bytes) << c.name;
     std::size_t entries = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(scratch_.path())) ++entries;
