@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs the whole test suite: a normal build (warnings are
-# errors), an AddressSanitizer + UndefinedBehaviorSanitizer build, and the Windows cross
-# build, whose tests run under Wine (its libraries are built once from Debian's sources and
-# cached outside the work tree); then gives every fuzz target a short run. End-to-end tests
-# start their own Xvfb displays. Exits non-zero on any failure.
+# Sets up the machine, builds and runs the whole test suite twice: a normal build (warnings
+# are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build, then gives every
+# fuzz target a short run. End-to-end tests start their own Xvfb displays. Exits non-zero
+# on any failure. The Windows cross build with its tests under Wine runs on request
+# (`scripts/run-tests.sh windows`): a Wine test program now and then hangs at its exit, so
+# it is not yet part of the full run (docs/windows.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -15,7 +16,7 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
-presets=(dev asan windows)
+presets=(dev asan)
 [ $# -gt 0 ] && presets=("$@")
 
 for preset in "${presets[@]}"; do

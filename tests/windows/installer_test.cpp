@@ -36,9 +36,12 @@ struct Finished {
 };
 
 // Runs a program to its end, its output going to a file; its exit code and that output.
-Finished run(const fs::path& program, const std::vector<std::wstring>& arguments, const fs::path& output_file) {
+// `raw_tail` goes at the end of the command line as it is (NSIS reads "_?=" unquoted only).
+Finished run(const fs::path& program, const std::vector<std::wstring>& arguments, const fs::path& output_file,
+             const std::wstring& raw_tail = {}) {
   std::wstring command_line = platform::win32::quote_argument(program.native());
   for (const auto& argument : arguments) command_line += L" " + platform::win32::quote_argument(argument);
+  if (!raw_tail.empty()) command_line += L" " + raw_tail;
   SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   const HANDLE output = ::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                      &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -59,12 +62,18 @@ Finished run(const fs::path& program, const std::vector<std::wstring>& arguments
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   finished.output = read_bytes(output_file);
+  std::erase(finished.output, '\r');  // the C runtime's text mode ends lines with "\r\n"
   return finished;
 }
 
-std::set<fs::path> entries_of(const fs::path& folder) {
+// What an update's download and installation step leave in the temporary folder: update
+// folders and download files (other programs' files there are none of the test's business).
+std::set<fs::path> update_entries_of(const fs::path& folder) {
   std::set<fs::path> entries;
-  for (const auto& entry : fs::directory_iterator(folder)) entries.insert(entry.path());
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::wstring name = entry.path().filename().native();
+    if (name.starts_with(L"Zelmo POS-") || name.starts_with(L".zelmo-download-")) entries.insert(entry.path());
+  }
   return entries;
 }
 
@@ -150,7 +159,7 @@ TEST_F(WindowsInstaller, AnUpdateRunsTheRealInstallerWhichInstallsAndHandsTheArg
   EXPECT_TRUE(fs::is_regular_file(shortcut_));
 
   // "_?=" keeps the uninstaller in place, so its end is the end of the uninstall.
-  EXPECT_EQ(run(install_ / "uninstall.exe", {L"/S", L"_?=" + install_.native()}, scratch_.path() / "uninstall.txt").code,
+  EXPECT_EQ(run(install_ / "uninstall.exe", {L"/S"}, scratch_.path() / "uninstall.txt", L"_?=" + install_.native()).code,
             0u);
   EXPECT_FALSE(fs::exists(install_ / "zelmo-pos.exe"));
   EXPECT_FALSE(fs::exists(install_ / "ui"));
@@ -159,7 +168,7 @@ TEST_F(WindowsInstaller, AnUpdateRunsTheRealInstallerWhichInstallsAndHandsTheArg
 
 TEST_F(WindowsInstaller, ATamperedPackageIsNeitherWrittenNorStarted) {
   const fs::path temporary = fs::temp_directory_path();
-  const auto before = entries_of(temporary);
+  const auto before = update_entries_of(temporary);
 
   const auto finished = update_from("/tampered.exe", {L"--mode=demo"});
   EXPECT_EQ(finished.code, 1u) << finished.output;
@@ -168,11 +177,7 @@ TEST_F(WindowsInstaller, ATamperedPackageIsNeitherWrittenNorStarted) {
 
   // Nothing of the download is left (no update folder, no installer, no partial file), and
   // nothing was installed.
-  auto after = entries_of(temporary);
-  after.erase(scratch_.path());
-  auto expected = before;
-  expected.erase(scratch_.path());
-  EXPECT_EQ(after, expected);
+  EXPECT_EQ(update_entries_of(temporary), before);
   EXPECT_FALSE(fs::exists(install_));
   EXPECT_FALSE(fs::exists(shortcut_));
 }

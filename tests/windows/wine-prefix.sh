@@ -37,5 +37,7 @@ if [ ! -f "$WINEPREFIX/.zelmo-ready" ]; then
     fi
   fi
 fi
-# A server that outlives single programs saves every test its start-up.
-wineserver -p
+# A server that outlives single programs saves every test its start-up. It keeps none of
+# this script's streams, or CTest would wait for it to end as well. One still running for
+# the prefix (a run that ended a moment ago) refuses to start a second: that one serves.
+wineserver -p </dev/null >/dev/null 2>&1 || true
