@@ -10,6 +10,12 @@ set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
     "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
 set(_zelmo_installer_kinds deb rpm appimage msi nsis)
 set_property(CACHE ZELMO_BUNDLE_TYPE PROPERTY STRINGS unknown ${_zelmo_installer_kinds})
+# The system part of the update manifest's platform key ("<os>-<arch>[-<installer kind>]").
+if(WIN32)
+  set(ZELMO_TARGET_OS windows)
+else()
+  set(ZELMO_TARGET_OS linux)
+endif()
 set(ZELMO_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version compiled into the shell (semantic version)")
 
 if(NOT ZELMO_UPDATE_ENDPOINT MATCHES "^https://[^/]+")

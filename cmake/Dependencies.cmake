@@ -1,3 +1,8 @@
+if(WIN32)
+  include(cmake/WindowsDependencies.cmake)
+  return()
+endif()
+
 # Every library comes from Debian's packages (scripts/setup-debian.sh installs them).
 find_package(Threads REQUIRED)
 find_package(PkgConfig REQUIRED)

@@ -38,15 +38,18 @@ WindowConfig splash_window() {
 
 ShellConfiguration make_shell_configuration() {
   ShellConfiguration c;
-  c.identity = Identity{
-      .product_name = build::PRODUCT_NAME,
-      .version = {build::VERSION_MAJOR, build::VERSION_MINOR, build::VERSION_PATCH, build::VERSION_PRE,
-                  build::VERSION_BUILD},
-      .identifier = "com.zelmo.pos",
-      .package_name = "zelmo-pos",
-      .package_description = "Zelmo POS \xE2\x80\x94 caparaz\xC3\xB3n de escritorio (VEZOROD 1.41)",
-      .package_authors = "",
-  };
+  // Field by field: GCC 12 at -O3 takes the temporaries of one aggregate initialiser for
+  // uninitialised strings (a false -Wmaybe-uninitialized).
+  c.identity.product_name = build::PRODUCT_NAME;
+  c.identity.version.major = build::VERSION_MAJOR;
+  c.identity.version.minor = build::VERSION_MINOR;
+  c.identity.version.patch = build::VERSION_PATCH;
+  c.identity.version.pre = build::VERSION_PRE;
+  c.identity.version.build = build::VERSION_BUILD;
+  c.identity.identifier = "com.zelmo.pos";
+  c.identity.package_name = "zelmo-pos";
+  c.identity.package_description = "Zelmo POS \xE2\x80\x94 caparaz\xC3\xB3n de escritorio (VEZOROD 1.41)";
+  c.identity.package_authors = "";
   c.windows.push_back(splash_window());
   c.builtin_content = splash_content();
   c.security = SecurityConfig{};
@@ -58,7 +61,7 @@ ShellConfiguration make_shell_configuration() {
   c.updater.public_key = build::UPDATE_PUBKEY;
   c.updater.install_mode = WindowsInstallMode::Passive;
   c.updater.extra_ca_file = build::UPDATE_EXTRA_CA;
-  c.target = BuildTarget{.os = "linux", .arch = build::TARGET_ARCH, .installer_kind = recorded_installer_kind()};
+  c.target = BuildTarget{.os = build::TARGET_OS, .arch = build::TARGET_ARCH, .installer_kind = recorded_installer_kind()};
   return c;
 }
 

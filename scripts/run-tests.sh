@@ -2,7 +2,9 @@
 # Sets up the machine, builds and runs the whole test suite twice: a normal build (warnings
 # are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build, then gives every
 # fuzz target a short run. End-to-end tests start their own Xvfb displays. Exits non-zero
-# on any failure.
+# on any failure. The Windows cross build with its tests under Wine runs on request
+# (`scripts/run-tests.sh windows`): a Wine test program now and then hangs at its exit, so
+# it is not yet part of the full run (docs/windows.md).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh

@@ -15,7 +15,20 @@ packages=(
   python3 python3-pil
   locales
   dpkg-dev lintian appstream desktop-file-utils
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
 )
+
+sudo=""
+[ "$(id -u)" -ne 0 ] && sudo="sudo"
+
+# The Windows build compiles some libraries from Debian's own source packages, so apt needs
+# deb-src entries: the same archives, suites and components as the configured binary ones.
+deb_src_list=/etc/apt/sources.list.d/zelmo-pos-deb-src.sources
+sources_changed=false
+if [ ! -e "$deb_src_list" ] && ! grep -rqsE '^(deb-src|Types:.*deb-src)' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+  "$(dirname "$0")/deb-src-entries.py" | $sudo tee "$deb_src_list" >/dev/null
+  sources_changed=true
+fi
 
 missing=()
 for package in "${packages[@]}"; do
@@ -23,10 +36,11 @@ for package in "${packages[@]}"; do
     missing+=("$package")
   fi
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+if [ ${#missing[@]} -eq 0 ]; then
+  if $sources_changed; then $sudo apt-get update -qq; fi
+  exit 0
+fi
 
-sudo=""
-[ "$(id -u)" -ne 0 ] && sudo="sudo"
 echo "Installing: ${missing[*]}"
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null

@@ -10,10 +10,14 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <thread>
 #include <unistd.h>
+#endif
 
 namespace {
 
@@ -36,18 +40,35 @@ const char* presence(const char* name) { return variable(name).empty() ? "missin
 
 // Whether standard input is a pipe: the shell's. From a terminal or /dev/null the service
 // just runs until it is stopped.
+#ifdef _WIN32
+bool input_is_pipe() { return ::GetFileType(::GetStdHandle(STD_INPUT_HANDLE)) == FILE_TYPE_PIPE; }
+
+// Returns once standard input has ended (every writer closed it, or reading failed).
+void wait_for_input_end() {
+  char buffer[256];
+  DWORD count = 0;
+  while (::ReadFile(::GetStdHandle(STD_INPUT_HANDLE), buffer, sizeof buffer, &count, nullptr) != FALSE && count > 0) {
+  }
+}
+#else
 bool input_is_pipe() {
   struct stat status {};
   return ::fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode);
 }
 
-// Waits for the end of standard input (the shell's pipe closing), then stops the server.
-void stop_when_input_closes(httplib::Server& server) {
+// Returns once standard input has ended (every writer closed it, or reading failed).
+void wait_for_input_end() {
   char buffer[256];
   for (;;) {
     const ssize_t count = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (count == 0 || (count < 0 && errno != EINTR)) break;
   }
+}
+#endif
+
+// Waits for the end of standard input (the shell's pipe closing), then stops the server.
+void stop_when_input_closes(httplib::Server& server) {
+  wait_for_input_end();
   log_line("standard input closed; stopping");
   server.stop();
 }
@@ -65,11 +86,16 @@ int main() {
            presence("ZELMO_SCANNER_TOKEN") + ", db " + presence("ZELMO_DB_ENCRYPTION_KEY"));
 
   httplib::Server server;
-  // cpp-httplib sets SO_REUSEPORT by default, which would let a second service share the
-  // port silently; plain SO_REUSEADDR makes a taken port an error, as it should be.
+  // cpp-httplib sets SO_REUSEPORT (on Windows SO_REUSEADDR, which lets anyone take the
+  // port over) by default, which would let a second service share the port silently; plain
+  // SO_REUSEADDR (on Windows SO_EXCLUSIVEADDRUSE) makes a taken port an error, as it should be.
   server.set_socket_options([](socket_t sock) {
     int yes = 1;
+#ifdef _WIN32
+    ::setsockopt(sock, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
     ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+#endif
   });
   server.Get("/api/v1/health", [version](const httplib::Request&, httplib::Response& response) {
     response.set_content("{\"status\":\"ok\",\"service\":\"zelmo-sidecar\",\"version\":\"" + version + "\"}",

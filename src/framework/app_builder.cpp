@@ -1,6 +1,6 @@
 #include "framework/app_builder.hpp"
 
-#include "framework/gtk/gtk_application.hpp"
+#include "framework/application_backend.hpp"
 
 namespace zelmo::framework {
 
@@ -16,8 +16,7 @@ AppBuilder& AppBuilder::setup(SetupStep step) {
 
 Result<std::unique_ptr<Application>> AppBuilder::build(config::ShellConfiguration configuration,
                                                        std::vector<std::string> arguments) {
-  return gtk::make_gtk_application(std::move(configuration), std::move(arguments), std::move(facilities_),
-                                   std::move(setup_));
+  return make_application(std::move(configuration), std::move(arguments), std::move(facilities_), std::move(setup_));
 }
 
 }  // namespace zelmo::framework

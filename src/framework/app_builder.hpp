@@ -30,7 +30,7 @@ class AppBuilder {
  public:
   AppBuilder& facility(std::unique_ptr<Facility> facility);
   AppBuilder& setup(SetupStep step);
-  // Builds the GTK application. `arguments` are the process's argv, program name first.
+  // Builds the application on the build's window back end. `arguments` are the process's argv, program name first.
   Result<std::unique_ptr<Application>> build(config::ShellConfiguration configuration,
                                              std::vector<std::string> arguments);
 

@@ -28,20 +28,28 @@ struct SpawnRequest {
 class ChildProcess {
  public:
   explicit ChildProcess(int pid) : pid_(pid) {}
+#ifdef _WIN32
+  // `process` is the process handle, which keeps the id from being reused while held.
+  ChildProcess(int pid, UniqueFd process) : pid_(pid), process_(std::move(process)) {}
+#endif
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   int pid() const { return pid_; }
 
   // Blocks until the child has ended and reaps it. The exit code, or none when a signal
-  // ended it. Call from one thread only.
+  // ended it (on Windows there is always a code). Call from one thread only.
   Result<std::optional<int>> wait();
 
-  // Sends SIGKILL unless the child has already been reaped; failures are ignored.
+  // Sends SIGKILL (on Windows: TerminateProcess with exit code 1) unless the child has
+  // already been reaped; failures are ignored.
   void kill();
 
  private:
   const int pid_;
+#ifdef _WIN32
+  UniqueFd process_;
+#endif
   std::mutex mutex_;
   bool reaped_ = false;
 };
@@ -58,7 +66,7 @@ struct SpawnedChild {
 Result<SpawnedChild> spawn_child(const SpawnRequest& request);
 
 // Reads what is available (at least one byte, blocking); 0 at the end of the stream.
-Result<std::size_t> read_some(int fd, std::span<char> buffer);
+Result<std::size_t> read_some(NativeHandle fd, std::span<char> buffer);
 
 // This process's environment, each entry "NAME=value".
 std::vector<std::string> current_environment();

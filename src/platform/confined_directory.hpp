@@ -41,7 +41,7 @@ class ConfinedDirectory {
 };
 
 // Writes all of `bytes`, retrying short writes and interruptions.
-Result<void> write_all(int fd, std::span<const std::byte> bytes);
+Result<void> write_all(NativeHandle fd, std::span<const std::byte> bytes);
 // Closes the descriptor and reports a failed close (a late write error on some file systems).
 Result<void> close_checked(UniqueFd fd);
 

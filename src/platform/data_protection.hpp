@@ -1,8 +1,10 @@
 #pragma once
-// Per-user data protection: an authenticated cipher (XChaCha20-Poly1305) under a 256-bit
-// key kept in a 0600 file in a 0700 folder outside the data folder. A protected blob
-// starts with a fixed magic, so content that was never protected is told apart cleanly
-// from a damaged blob or one made under another key.
+// Per-user data protection. On Windows: DPAPI in the current user's scope (no extra
+// entropy, no prompt), the blob exactly as DPAPI returns it; the key folder is not used.
+// Elsewhere: an authenticated cipher (XChaCha20-Poly1305) under a 256-bit key kept in a
+// 0600 file in a 0700 folder outside the data folder, the blob behind a fixed magic. Either
+// way a protected blob starts with a fixed header, so content that was never protected is
+// told apart cleanly from a damaged blob or one made under another key (or user).
 
 #include "platform/error.hpp"
 
@@ -20,7 +22,7 @@ class DataProtection {
   static constexpr std::string_view MAGIC = "ZELMO-DP1\n";
   static constexpr std::string_view KEY_FILE_NAME = "data-protection.key";
 
-  // Whether `data` carries the magic of a protected blob.
+  // Whether `data` starts like a protected blob (the magic; on Windows DPAPI's own header).
   static bool looks_protected(std::string_view data);
 
   // Encrypts under the user's key, creating the key on first use. An existing key file is

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zelmo::platform {
@@ -21,5 +22,11 @@ Result<void> spawn_detached(const std::string& program, const std::vector<std::s
 // Replaces this process with `program` and `arguments` (argv[0] is `program`); returns only
 // when that fails. Standard output and error flushed first.
 Result<void> replace_process(const std::string& program, const std::vector<std::string>& arguments);
+
+#ifdef _WIN32
+// Opens `file` the way Explorer would (ShellExecuteW, verb "open"), with `parameter_text`
+// as its command-line parameters exactly as given. Returns once the program is started.
+Result<void> shell_open(const std::filesystem::path& file, std::string_view parameter_text);
+#endif
 
 }  // namespace zelmo::platform

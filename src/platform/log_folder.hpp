@@ -38,10 +38,10 @@ class LogFolder {
 };
 
 // The size of an open file.
-Result<std::uint64_t> open_file_size(int fd);
+Result<std::uint64_t> open_file_size(NativeHandle fd);
 // Empties an open file; writes in append mode then start again at its beginning.
-Result<void> empty_open_file(int fd);
+Result<void> empty_open_file(NativeHandle fd);
 // Appends all of `bytes` to an open file.
-Result<void> append_to_file(int fd, std::string_view bytes);
+Result<void> append_to_file(NativeHandle fd, std::string_view bytes);
 
 }  // namespace zelmo::platform

@@ -2,6 +2,9 @@
 // What one user's processes use to find each other: a folder only that user can enter,
 // holding a lock file (flock: the kernel releases it however its holder ends) and a Unix
 // stream socket. Both ends learn the other's user from the kernel (SO_PEERCRED).
+// On Windows: a byte lock on the file (LockFileEx, released as well however its holder
+// ends) and a local named pipe whose name is made from the folder's path; each end learns
+// the other's user from its process token.
 
 #include "platform/error.hpp"
 #include "platform/unique_fd.hpp"
@@ -12,9 +15,17 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#ifndef _WIN32
 #include <sys/types.h>
+#endif
 
 namespace zelmo::platform {
+
+#ifdef _WIN32
+using UserId = std::string;  // the user's security identifier, "S-1-5-21-…"
+#else
+using UserId = uid_t;
+#endif
 
 class PrivateFolder {
  public:
@@ -22,7 +33,7 @@ class PrivateFolder {
   // another user is refused; one of ours that other users may enter is closed to them.
   static Result<PrivateFolder> open(const std::filesystem::path& folder);
 
-  int fd() const { return fd_.get(); }
+  NativeHandle fd() const { return fd_.get(); }
   const std::filesystem::path& path() const { return path_; }
 
  private:
@@ -48,10 +59,10 @@ class FileLock {
 // One accepted or opened connection of the socket.
 class LocalConnection {
  public:
-  explicit LocalConnection(UniqueFd fd, uid_t peer_user) : fd_(std::move(fd)), peer_user_(peer_user) {}
+  explicit LocalConnection(UniqueFd fd, UserId peer_user) : fd_(std::move(fd)), peer_user_(std::move(peer_user)) {}
 
   // The user the process at the other end ran as when it opened or accepted the connection.
-  uid_t peer_user() const { return peer_user_; }
+  const UserId& peer_user() const { return peer_user_; }
   // Reads until a line feed, `max_bytes`, the end of the stream or `timeout`, whichever
   // comes first; returns what arrived.
   Result<std::string> receive_line(std::size_t max_bytes, std::chrono::milliseconds timeout);
@@ -59,7 +70,7 @@ class LocalConnection {
 
  private:
   UniqueFd fd_;
-  uid_t peer_user_;
+  UserId peer_user_;
 };
 
 class LocalListener {
@@ -83,14 +94,14 @@ class LocalListener {
       : socket_(std::move(socket)), wake_(std::move(wake)), folder_(std::move(folder)), name_(std::move(name)) {}
 
   UniqueFd socket_;
-  UniqueFd wake_;    // eventfd written by stop()
-  UniqueFd folder_;  // to remove the socket's name when done
+  UniqueFd wake_;    // eventfd written by stop() (Windows: an event it sets)
+  UniqueFd folder_;  // to remove the socket's name when done (Windows: none, a pipe has no file)
   std::string name_;
 };
 
 // Connects to the socket `name` of the folder.
 Result<LocalConnection> connect_local(const PrivateFolder& folder, const std::string& name);
 
-uid_t current_user();
+UserId current_user();
 
 }  // namespace zelmo::platform

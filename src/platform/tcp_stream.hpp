@@ -3,7 +3,7 @@
 // connect with a time-out, send everything, receive until the peer closes.
 
 #include "platform/error.hpp"
-#include "platform/unique_fd.hpp"
+#include "platform/unique_socket.hpp"
 
 #include <array>
 #include <chrono>
@@ -40,8 +40,11 @@ class TcpStream {
   Result<std::string> receive_until_closed(std::size_t max_bytes, std::chrono::steady_clock::time_point give_up);
 
  private:
-  explicit TcpStream(UniqueFd fd) : fd_(std::move(fd)) {}
-  UniqueFd fd_;
+  explicit TcpStream(UniqueSocket fd) : fd_(std::move(fd)) {}
+  UniqueSocket fd_;
+  // Windows: each receive first waits this long for bytes itself (not every Windows
+  // honours the socket's own receive time-out). Zero: no bound.
+  std::chrono::milliseconds receive_timeout_{0};
 };
 
 }  // namespace zelmo

@@ -24,7 +24,7 @@ void write_line(const std::string& text) {
 }
 
 void serve(platform::LocalListener& listener, const std::function<void()>& present) {
-  const uid_t me = platform::current_user();
+  const platform::UserId me = platform::current_user();
   for (;;) {
     auto connection = listener.accept();
     if (!connection) {

@@ -90,8 +90,12 @@ UpdateResult<InstallerCommand> prepare_in_folder(const UpdateOffer& offer, const
 }  // namespace
 
 InstallPlace default_install_place() {
+#ifdef _WIN32
+  return InstallPlace{user_temporary_folder(), system_root_from_environment(), true};
+#else
   // This back end starts installers without a Windows shell, so there is no msiexec.
   return InstallPlace{user_temporary_folder(), system_root_from_environment(), false};
+#endif
 }
 
 UpdateResult<InstallerCommand> prepare_installer(const UpdateOffer& offer, const PackageBytes& package,
@@ -107,11 +111,16 @@ UpdateResult<InstallerCommand> prepare_installer(const UpdateOffer& offer, const
 
 UpdateError start_installer_and_exit(const InstallerCommand& command, const std::function<void()>& pre_exit_hook) {
   if (pre_exit_hook) pre_exit_hook();
+#ifdef _WIN32
+  auto started = platform::shell_open(std::filesystem::path(std::u8string(command.file.begin(), command.file.end())),
+                                      command.parameter_text());
+#else
   // Without a Windows shell the parameter text is split back by the Windows rules, so the
   // installer receives exactly the arguments the quoting stands for. Only the file this
   // update wrote or extracted is made executable.
   auto started = platform::make_executable(command.file);
   if (started) started = platform::spawn_detached(command.file, split_windows_parameters(command.parameter_text()));
+#endif
   if (started) exit_process(0);
   return UpdateError{UpdateErrorKind::InstallerStart, started.error().message};
 }
@@ -121,10 +130,14 @@ UpdateResult<InstalledUpdate> install_update(const UpdateOffer& offer, const Chu
   const InstallPlace place = default_install_place();
   const auto file = ZELMO_TRY(download_package(offer, on_chunk, on_finish, place.temporary_parent));
   const PackageBytes package(file);
+#ifndef _WIN32
+  // A program folder replaces the per-user installation in place; Windows installs go through
+  // an installer.
   if (ZELMO_TRY(kind_of(package)) == InstallerKind::Zip && ZELMO_TRY(is_program_folder_archive(package))) {
     auto program = ZELMO_TRY(install_program_folder_update(offer.version, package));
     return InstalledUpdate{std::move(program)};
   }
+#endif
   const auto command = ZELMO_TRY(prepare_installer(offer, package, place));
   return std::unexpected(start_installer_and_exit(command, offer.pre_exit_hook));
 }

@@ -43,6 +43,12 @@ UpdateResult<std::filesystem::path> create_update_folder(const std::filesystem::
 }
 
 std::filesystem::path user_temporary_folder() {
+#ifdef _WIN32
+  // GetTempPathW: the folder Windows reports for the user, in UTF-16.
+  std::error_code error;
+  if (auto folder = std::filesystem::temp_directory_path(error); !error) return folder;
+  return ".";
+#endif
   for (const char* name : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
     const char* value = std::getenv(name);
     if (value != nullptr && *value != '\0') return value;

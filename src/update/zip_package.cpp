@@ -145,7 +145,12 @@ std::optional<mode_t> unix_mode(zip_t* archive, zip_uint64_t index) {
   return static_cast<mode_t>(attributes >> 16);
 }
 
-bool is_link(const std::optional<mode_t>& mode) { return mode && S_ISLNK(*mode); }
+// Unix file-type bits, by their Unix values: the mode is the archive's, whatever system
+// reads it (Windows has no symbolic-link type among its own).
+constexpr mode_t UNIX_FILE_TYPE_BITS = 0170000;
+constexpr mode_t UNIX_SYMBOLIC_LINK = 0120000;
+
+bool is_link(const std::optional<mode_t>& mode) { return mode && (*mode & UNIX_FILE_TYPE_BITS) == UNIX_SYMBOLIC_LINK; }
 
 bool is_drive_prefix(std::string_view name) {
   return name.size() >= 2 && name[1] == ':' &&

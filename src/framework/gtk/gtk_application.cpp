@@ -1,4 +1,5 @@
 #include "framework/gtk/gtk_application.hpp"
+#include "framework/application_backend.hpp"
 
 #include "framework/gtk/gtk_backend.hpp"
 #include "platform/console.hpp"
@@ -91,3 +92,15 @@ Result<std::unique_ptr<Application>> make_gtk_application(config::ShellConfigura
 }
 
 }  // namespace zelmo::framework::gtk
+
+namespace zelmo::framework {
+
+Result<std::unique_ptr<Application>> make_application(config::ShellConfiguration configuration,
+                                                      std::vector<std::string> arguments,
+                                                      std::vector<std::unique_ptr<Facility>> facilities,
+                                                      SetupStep setup) {
+  return gtk::make_gtk_application(std::move(configuration), std::move(arguments), std::move(facilities),
+                                   std::move(setup));
+}
+
+}  // namespace zelmo::framework

@@ -44,18 +44,18 @@ Result<void> LogFolder::remove(const std::string& name) const {
   return fail((path_ / name).string() + ": " + errno_message(errno));
 }
 
-Result<std::uint64_t> open_file_size(int fd) {
+Result<std::uint64_t> open_file_size(NativeHandle fd) {
   struct stat status {};
   if (::fstat(fd, &status) != 0) return fail(errno_message(errno));
   return static_cast<std::uint64_t>(status.st_size);
 }
 
-Result<void> empty_open_file(int fd) {
+Result<void> empty_open_file(NativeHandle fd) {
   if (::ftruncate(fd, 0) != 0) return fail(errno_message(errno));
   return {};
 }
 
-Result<void> append_to_file(int fd, std::string_view bytes) {
+Result<void> append_to_file(NativeHandle fd, std::string_view bytes) {
   return write_all(fd, std::as_bytes(std::span(bytes.data(), bytes.size())));
 }
 

@@ -66,9 +66,16 @@ bool is_other_live_shell(long pid, long own_pid) {
 
 std::optional<int> run_install_command_if_asked(const config::ShellConfiguration& configuration,
                                                 const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1 && arguments[1] == per_user::INSTALL_OPTION)
-    return per_user::run_install_command(configuration.identity.version.text(), arguments);
-  return std::nullopt;
+  if (arguments.size() <= 1 || arguments[1] != per_user::INSTALL_OPTION) return std::nullopt;
+#ifdef _WIN32
+  // The program folder with its versions and links is the Linux way of installing for one
+  // user; on Windows the NSIS installer does that.
+  (void)configuration;
+  write_line("zelmo-pos " + std::string(per_user::INSTALL_OPTION) + ": on Windows, Zelmo POS is installed by its installer\n");
+  return 2;
+#else
+  return per_user::run_install_command(configuration.identity.version.text(), arguments);
+#endif
 }
 
 void judge_earlier_start(const std::vector<std::string>& arguments) {

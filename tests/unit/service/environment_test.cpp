@@ -32,8 +32,10 @@ TEST(ServicePathText, DropsOnlyALeadingLongPathPrefix) {
       {R"(C:\Program Files\Zelmo POS)", R"(C:\Program Files\Zelmo POS)"},
       {R"(C:\a\\?\b)", R"(C:\a\\?\b)"},
       {"/opt/zelmo-pos", "/opt/zelmo-pos"},
+#ifndef _WIN32  // bytes make a path only on POSIX; Windows paths are UTF-16
       {"/home/caf\xC3\xA9", "/home/caf\xC3\xA9"},
       {"/home/caf\xE9", "/home/caf\xEF\xBF\xBD"},
+#endif
   };
   for (const auto& [in, out] : cases) EXPECT_EQ(service_path_text(in), out) << in;
 }
@@ -59,6 +61,9 @@ TEST(ServiceExecutable, LiesNextToTheShellOrAboveADepsFolder) {
 }
 
 TEST(ServiceEnvironment, HoldsTheNineVariables) {
+#ifdef _WIN32
+  GTEST_SKIP() << "POSIX folders; on Windows the service's nine variables are checked end to end by WindowsLaunch";
+#endif
   const Secretos secrets{"j", "s", "d"};
   const auto env = service_environment(sample_locations(), secrets, "1.0.2-beta.1+b7");
   const EnvironmentMap expected = {

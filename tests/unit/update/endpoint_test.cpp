@@ -169,9 +169,14 @@ TEST(RealBuildConfiguration, IsAcceptedAndNamesThisBuild) {
   EXPECT_TRUE(check_updater_endpoints(configuration.updater));
   const auto checker = build_update_checker(configuration, CallerSettings{});
   ASSERT_TRUE(checker) << checker.error().message;
-  EXPECT_EQ(checker->target.os, "linux");
+#ifdef _WIN32
+  const std::string os = "windows";
+#else
+  const std::string os = "linux";
+#endif
+  EXPECT_EQ(checker->target.os, os);
   EXPECT_FALSE(checker->target.arch.empty());
-  EXPECT_EQ(target_platform_keys(checker->target).back(), "linux-" + checker->target.arch);
+  EXPECT_EQ(target_platform_keys(checker->target).back(), os + "-" + checker->target.arch);
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+#include "platform/console.hpp"
+
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+
+namespace zelmo::platform {
+namespace {
+
+// Standard output and standard error are one per process, and so is the copy of what
+// goes to them.
+std::atomic<ConsoleCopy*> attached_copy{nullptr};
+
+// The C runtime's text mode would turn every "\n" into "\r\n": what is written must reach
+// the stream unchanged (the service's lines keep their own endings).
+std::FILE* binary_stream(ConsoleStream stream) {
+  static const bool binary = [] {
+    ::_setmode(::_fileno(stdout), _O_BINARY);
+    ::_setmode(::_fileno(stderr), _O_BINARY);
+    return true;
+  }();
+  (void)binary;
+  return stream == ConsoleStream::Output ? stdout : stderr;
+}
+
+}  // namespace
+
+void console_write(ConsoleStream stream, std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), binary_stream(stream));
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
+}
+
+void console_flush(ConsoleStream stream) { std::fflush(binary_stream(stream)); }
+
+ConsoleCopyAttachment::ConsoleCopyAttachment(ConsoleCopy& copy) { attached_copy.store(&copy, std::memory_order_release); }
+
+ConsoleCopyAttachment::~ConsoleCopyAttachment() { attached_copy.store(nullptr, std::memory_order_release); }
+
+void finish_console_copy(std::chrono::milliseconds bound) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->finish(bound);
+}
+
+}  // namespace zelmo::platform

@@ -1,0 +1,186 @@
+// The update's installation step on Windows with the real NSIS installer, from the
+// download on: the updater fetches the package from a local server, checks its minisign
+// signature, writes it, starts it through the Windows shell with the update's command line
+// and ends; the installer installs silently for the user and starts the (stand-in) shell
+// with the arguments that followed /ARGS. Then the uninstaller removes it again. A package
+// whose signature does not verify is neither written nor started.
+#include <httplib.h>
+
+#include "platform/user_folders.hpp"
+#include "windows_test_support.hpp"
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include "platform/win32/command_line.hpp"
+#include "platform/win32/windows_text.hpp"
+
+#include <atomic>
+#include <set>
+#include <thread>
+
+namespace zelmo::windows_test {
+namespace {
+
+fs::path known_folder(const KNOWNFOLDERID& id) {
+  wchar_t* folder = nullptr;
+  EXPECT_EQ(::SHGetKnownFolderPath(id, 0, nullptr, &folder), S_OK);
+  fs::path path(folder);
+  ::CoTaskMemFree(folder);
+  return path;
+}
+
+struct Finished {
+  DWORD code = 259;
+  std::string output;  // standard output and error together
+};
+
+// Runs a program to its end, its output going to a file; its exit code and that output.
+// `raw_tail` goes at the end of the command line as it is (NSIS reads "_?=" unquoted only).
+Finished run(const fs::path& program, const std::vector<std::wstring>& arguments, const fs::path& output_file,
+             const std::wstring& raw_tail = {}) {
+  std::wstring command_line = platform::win32::quote_argument(program.native());
+  for (const auto& argument : arguments) command_line += L" " + platform::win32::quote_argument(argument);
+  if (!raw_tail.empty()) command_line += L" " + raw_tail;
+  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  const HANDLE output = ::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  EXPECT_NE(output, INVALID_HANDLE_VALUE);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdInput = nullptr;
+  startup.hStdOutput = output;
+  startup.hStdError = output;
+  PROCESS_INFORMATION started{};
+  Finished finished;
+  EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &started));
+  ::CloseHandle(output);
+  ::WaitForSingleObject(started.hProcess, 300000);
+  ::GetExitCodeProcess(started.hProcess, &finished.code);
+  ::CloseHandle(started.hThread);
+  ::CloseHandle(started.hProcess);
+  finished.output = read_bytes(output_file);
+  std::erase(finished.output, '\r');  // the C runtime's text mode ends lines with "\r\n"
+  return finished;
+}
+
+// What an update's download and installation step leave in the temporary folder: update
+// folders and download files (other programs' files there are none of the test's business).
+std::set<fs::path> update_entries_of(const fs::path& folder) {
+  std::set<fs::path> entries;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::wstring name = entry.path().filename().native();
+    if (name.starts_with(L"Zelmo POS-") || name.starts_with(L".zelmo-download-")) entries.insert(entry.path());
+  }
+  return entries;
+}
+
+// Serves the signed test installer and its tampered copy on a port of its own.
+class UpdateServer {
+ public:
+  UpdateServer() {
+    genuine_ = read_bytes(test_folder() / "zelmo-pos-test-installer.exe");
+    tampered_ = read_bytes(test_folder() / "signing" / "tampered.exe");
+    for (const auto& [path, content] : {std::pair{"/genuine.exe", &genuine_}, std::pair{"/tampered.exe", &tampered_}}) {
+      server_.Get(path, [this, content](const httplib::Request&, httplib::Response& response) {
+        ++requests_;
+        response.set_content(*content, "application/octet-stream");
+      });
+    }
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    serving_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+  UpdateServer(const UpdateServer&) = delete;
+  UpdateServer& operator=(const UpdateServer&) = delete;
+  ~UpdateServer() {
+    server_.stop();
+    serving_.join();
+  }
+
+  bool ready() const { return port_ > 0 && !genuine_.empty() && tampered_.size() == genuine_.size(); }
+  std::wstring url(const std::string& path) const {
+    return platform::win32::to_wide("http://127.0.0.1:" + std::to_string(port_) + path);
+  }
+  int requests() const { return requests_; }
+
+ private:
+  std::string genuine_;
+  std::string tampered_;
+  httplib::Server server_;
+  int port_ = -1;
+  std::atomic<int> requests_{0};
+  std::thread serving_;
+};
+
+class WindowsInstaller : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ready()) << "the signed test installer or its tampered copy is missing";
+    fs::remove_all(install_);
+    fs::remove(shortcut_);
+  }
+  void TearDown() override { fs::remove_all(install_); }
+
+  // The updater's whole step for the package at `path` with the genuine package's signature.
+  Finished update_from(const std::string& path, const std::vector<std::wstring>& shell_arguments) {
+    std::vector<std::wstring> arguments{server_.url(path),
+                                        platform::win32::to_wide(read_bytes(signing() / "package.minisig.b64")),
+                                        platform::win32::to_wide(read_bytes(signing() / "key.pub.b64")), L"quiet"};
+    arguments.insert(arguments.end(), shell_arguments.begin(), shell_arguments.end());
+    return run(test_folder() / "install_update_child.exe", arguments, scratch_.path() / "output.txt");
+  }
+
+  static fs::path signing() { return test_folder() / "signing"; }
+
+  ScratchFolder scratch_;
+  UpdateServer server_;
+  const fs::path install_ = known_folder(FOLDERID_LocalAppData) / "Programs" / "Zelmo POS";
+  const fs::path shortcut_ = known_folder(FOLDERID_Programs) / "Zelmo POS.lnk";
+};
+
+TEST_F(WindowsInstaller, AnUpdateRunsTheRealInstallerWhichInstallsAndHandsTheArgumentsToTheShell) {
+  const auto finished = update_from("/genuine.exe", {L"--mode=demo", L"C:\\My Files\\", L"/x", L"x"});
+  EXPECT_EQ(finished.code, 0u) << finished.output;
+  // The exact parameter text of a quiet update, with the shell's arguments after /ARGS.
+  EXPECT_NE(finished.output.find("\\Zelmo POS-1.0.3-installer.exe\n"
+                                 "/S /R /UPDATE /ARGS --mode=demo \"C:\\My Files\\\\\" \"/x\" x\n"),
+            std::string::npos)
+      << finished.output;
+
+  // The updater has ended; the installer goes on by itself.
+  const fs::path record = install_ / "zelmo-pos-arguments.txt";
+  ASSERT_TRUE(eventually([&] { return fs::exists(record); }, 240s)) << "the installed shell was never started";
+  EXPECT_EQ(read_bytes(record), "--mode=demo\nC:\\My Files\\\n/x\nx\n");
+  for (const char* name : {"zelmo-pos.exe", "zelmo-sidecar.exe", "uninstall.exe", "ui\\index.html"})
+    EXPECT_TRUE(fs::is_regular_file(install_ / name)) << name;
+  EXPECT_TRUE(fs::is_directory(install_ / "drizzle"));
+  EXPECT_TRUE(fs::is_regular_file(shortcut_));
+
+  // "_?=" keeps the uninstaller in place, so its end is the end of the uninstall.
+  EXPECT_EQ(run(install_ / "uninstall.exe", {L"/S"}, scratch_.path() / "uninstall.txt", L"_?=" + install_.native()).code,
+            0u);
+  EXPECT_FALSE(fs::exists(install_ / "zelmo-pos.exe"));
+  EXPECT_FALSE(fs::exists(install_ / "ui"));
+  EXPECT_FALSE(fs::exists(shortcut_));
+}
+
+TEST_F(WindowsInstaller, ATamperedPackageIsNeitherWrittenNorStarted) {
+  const fs::path temporary = fs::temp_directory_path();
+  const auto before = update_entries_of(temporary);
+
+  const auto finished = update_from("/tampered.exe", {L"--mode=demo"});
+  EXPECT_EQ(finished.code, 1u) << finished.output;
+  EXPECT_EQ(server_.requests(), 1) << "the package was not even downloaded";
+  EXPECT_NE(finished.output.find("signature"), std::string::npos) << finished.output;
+
+  // Nothing of the download is left (no update folder, no installer, no partial file), and
+  // nothing was installed.
+  EXPECT_EQ(update_entries_of(temporary), before);
+  EXPECT_FALSE(fs::exists(install_));
+  EXPECT_FALSE(fs::exists(shortcut_));
+}
+
+}  // namespace
+}  // namespace zelmo::windows_test

@@ -1,0 +1,97 @@
+// One shell per session on Windows (a byte lock on a file and a named pipe): a later start
+// hands over and the first presents its window; one that holds the session but does not
+// answer is reported; a stopped or killed shell never blocks the next start.
+#include "shell/single_instance.hpp"
+#include "windows_test_support.hpp"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "platform/win32/command_line.hpp"
+
+namespace zelmo::windows_test {
+namespace {
+
+using shell::claim_session;
+using shell::HandedOver;
+using shell::NotAnswered;
+using shell::SessionInstance;
+
+bool holds_session(const Result<shell::InstanceClaim>& claim) {
+  return claim && std::holds_alternative<std::unique_ptr<SessionInstance>>(*claim) &&
+         std::get<std::unique_ptr<SessionInstance>>(*claim) != nullptr;
+}
+
+class WindowsSingleInstance : public ::testing::Test {
+ protected:
+  std::unique_ptr<SessionInstance> claim_first() {
+    auto claim = claim_session(folder_, 300ms);
+    EXPECT_TRUE(holds_session(claim)) << (claim ? "not the first" : claim.error().message);
+    return holds_session(claim) ? std::move(std::get<std::unique_ptr<SessionInstance>>(*claim)) : nullptr;
+  }
+
+  ScratchFolder scratch_;
+  const fs::path folder_ = scratch_.path() / "instance";
+};
+
+TEST_F(WindowsSingleInstance, ALaterStartHandsOverAndTheFirstPresentsItsWindow) {
+  auto first = claim_first();
+  ASSERT_TRUE(first);
+  std::atomic<int> presented{0};
+  first->answer_later_starts([&] { ++presented; });
+  for (int start = 1; start <= 2; ++start) {
+    auto later = claim_session(folder_, 10s);
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+    EXPECT_EQ(presented.load(), start);
+  }
+}
+
+TEST_F(WindowsSingleInstance, AShellThatHoldsTheSessionButNeverAnswersIsReported) {
+  auto first = claim_first();
+  ASSERT_TRUE(first);
+  auto later = claim_session(folder_, 300ms);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_TRUE(std::holds_alternative<NotAnswered>(*later));
+}
+
+TEST_F(WindowsSingleInstance, AStoppedShellLetsTheNextStartBecomeTheSessionsShell) {
+  auto first = claim_first();
+  ASSERT_TRUE(first);
+  first->answer_later_starts([] {});
+  first->stop();
+  EXPECT_TRUE(holds_session(claim_session(folder_, 5s)));
+}
+
+TEST_F(WindowsSingleInstance, AKilledShellDoesNotBlockTheNextStart) {
+  const fs::path holder = test_folder() / "session_holder.exe";
+  std::wstring command_line =
+      platform::win32::quote_argument(holder.native()) + L" " + platform::win32::quote_argument(folder_.native());
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION started{};
+  ASSERT_TRUE(::CreateProcessW(holder.c_str(), command_line.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
+                               nullptr, &startup, &started));
+  ::CloseHandle(started.hThread);
+  const bool held = eventually([&] {
+    return fs::exists(folder_ / "held") || ::WaitForSingleObject(started.hProcess, 0) == WAIT_OBJECT_0;
+  });
+  DWORD code = 0;
+  EXPECT_TRUE(held && ::GetExitCodeProcess(started.hProcess, &code) && code == STILL_ACTIVE)
+      << "the holder did not take the session (exit code " << code << ")";
+  ::TerminateProcess(started.hProcess, 1);
+  ::WaitForSingleObject(started.hProcess, 60000);
+  ::CloseHandle(started.hProcess);
+
+  auto next = claim_session(folder_, 10s);
+  ASSERT_TRUE(holds_session(next)) << (next ? "the killed shell still holds the session" : next.error().message);
+  auto& instance = std::get<std::unique_ptr<SessionInstance>>(*next);
+  instance->answer_later_starts([] {});
+  auto later = claim_session(folder_, 10s);
+  ASSERT_TRUE(later) << later.error().message;
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+}
+
+}  // namespace
+}  // namespace zelmo::windows_test
