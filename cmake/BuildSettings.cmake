@@ -21,10 +21,11 @@ set(ZELMO_VERSION "${PROJECT_VERSION}" CACHE STRING "Product version compiled in
 if(NOT ZELMO_UPDATE_ENDPOINT MATCHES "^https://[^/]+")
   message(FATAL_ERROR "ZELMO_UPDATE_ENDPOINT must be an https:// URL, got '${ZELMO_UPDATE_ENDPOINT}'")
 endif()
-# The public key is base64 of the whole minisign public-key file, '=' fill included. The file
-# `minisign -G` writes is 97 to 113 bytes: its comment line names the key id in hex without
-# leading zeros, so the length varies with the key (152 characters for most keys, 148 or fewer
-# for one in 256). The updater's decoder takes exactly the canonical form, so the check here does too.
+# The public key is base64 of the whole minisign public-key file, '=' fill included: an
+# untrusted comment line, then the 56-character key line. The comment varies (minisign names
+# the key id in hex without leading zeros; older versions wrote "key: <id>"), so the file's
+# length does too: 77 bytes with the shortest comment, and well under the 262 of the shortest
+# secret key file. The updater's decoder takes exactly the canonical form, so the check here does too.
 string(LENGTH "${ZELMO_UPDATE_PUBKEY}" _zelmo_pubkey_length)
 set(_zelmo_pubkey_bytes 0)
 if(ZELMO_UPDATE_PUBKEY MATCHES "(=*)$")
@@ -39,8 +40,8 @@ elseif(NOT ZELMO_UPDATE_PUBKEY MATCHES "^[A-Za-z0-9+/]*=?=?$")
   set(_zelmo_pubkey_problem "it holds a character outside the base64 alphabet (A-Z, a-z, 0-9, '+', '/' and a final '=' fill)")
 elseif(NOT _zelmo_pubkey_remainder EQUAL 0)
   set(_zelmo_pubkey_problem "it has ${_zelmo_pubkey_length} characters, not a multiple of 4 (the '=' fill is missing or the value is cut)")
-elseif(_zelmo_pubkey_bytes LESS 97 OR _zelmo_pubkey_bytes GREATER 113)
-  set(_zelmo_pubkey_problem "it decodes to ${_zelmo_pubkey_bytes} bytes, not the 97 to 113 of a public-key file (the secret key file, or only its second line, gives another length)")
+elseif(_zelmo_pubkey_bytes LESS 77 OR _zelmo_pubkey_bytes GREATER 255)
+  set(_zelmo_pubkey_problem "it decodes to ${_zelmo_pubkey_bytes} bytes, not the 77 to 255 of a public-key file (the secret key file, or only its second line, gives another length)")
 elseif((ZELMO_UPDATE_PUBKEY MATCHES "==$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AQgw]==$") OR
        (ZELMO_UPDATE_PUBKEY MATCHES "[^=]=$" AND NOT ZELMO_UPDATE_PUBKEY MATCHES "[AEIMQUYcgkosw048]=$"))
   set(_zelmo_pubkey_problem "its last symbol before the '=' fill carries bits beyond the last byte, so it is not the base64 of any file as an encoder writes it")

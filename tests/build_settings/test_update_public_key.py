@@ -41,9 +41,13 @@ def main():
         assert 97 <= os.path.getsize(public_file) <= 113 and key.endswith("="), key
         with open(public_file) as f:
             comment, key_line = f.read().splitlines()[:2]
-        short_id_file = os.path.join(folder, "short-id.pub")
-        with open(short_id_file, "w") as f:
-            f.write(comment.rsplit(" ", 1)[0] + " " + "3FEA62A0466ABC" + "\n" + key_line + "\n")
+        def key_file(name, comment_line):
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write(comment_line + "\n" + key_line + "\n")
+            return path
+        short_id_file = key_file("short-id.pub", comment.rsplit(" ", 1)[0] + " 3FEA62A0466ABC")
+        older_form_file = key_file("older-form.pub", comment.rsplit(" ", 1)[0] + ": 86FDDD7EE28DEA12")
         symbols = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/"
         data = key.rstrip("=")
         stray_bits = data[:-1] + symbols[symbols.index(data[-1]) + 1] + key[len(data):]
@@ -52,10 +56,11 @@ def main():
         cases = [
             ("minisign -G key through base64 -w0", key, None),
             ("a key id with two leading zeros (148 characters)", encode(short_id_file, "-w0"), None),
+            ("the older comment form, \"key: <id>\" (114 bytes)", encode(older_form_file, "-w0"), None),
             ("wrapped by plain base64", encode(public_file), "white space or a line break"),
-            ("the secret key file", encode(secret_file, "-w0"), "not the 97 to 113 of a public-key file"),
+            ("the secret key file", encode(secret_file, "-w0"), "not the 77 to 255 of a public-key file"),
             ("only the key line", base64_of(key_line + "\n"),
-             "not the 97 to 113 of a public-key file"),
+             "not the 77 to 255 of a public-key file"),
             ("the fill left out", data, "not a multiple of 4"),
             ("a character outside the alphabet", "-" + key[1:], "outside the base64 alphabet"),
             ("bits beyond the last byte", stray_bits, "carries bits beyond the last byte"),
