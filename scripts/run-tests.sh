@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
-# Sets up the machine, builds and runs the whole test suite twice: a normal build (warnings
-# are errors) and an AddressSanitizer + UndefinedBehaviorSanitizer build, then gives every
-# fuzz target a short run. End-to-end tests start their own Xvfb displays. Exits non-zero
-# on any failure. The Windows cross build with its tests under Wine runs on request
-# (`scripts/run-tests.sh windows`): a Wine test program now and then hangs at its exit, so
-# it is not yet part of the full run (docs/windows.md).
+# Sets up the machine, builds and runs the whole test suite: a normal build (warnings are
+# errors), an AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows cross build
+# with its tests under Wine; then the packages and their tests, and a short run of every
+# fuzz target. End-to-end tests start their own Xvfb displays. Exits non-zero on any failure.
+# `scripts/run-tests.sh <preset>...` runs only the presets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup-debian.sh
@@ -16,7 +15,7 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
-presets=(dev asan)
+presets=(dev asan windows)
 [ $# -gt 0 ] && presets=("$@")
 
 for preset in "${presets[@]}"; do
