@@ -1,5 +1,6 @@
 // Launching scripted services through the real launch path (pipes, readers, waiter, queue,
 // relay) against the fake application, and stopping them.
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "service/launch.hpp"
 #include "service/service_process.hpp"
@@ -23,15 +24,9 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Waits (bounded, generously) for a condition that the code under test makes true.
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
+  return testing::eventually(predicate, 20s);
 }
 
 class Launch : public ::testing::Test {

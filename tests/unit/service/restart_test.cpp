@@ -1,6 +1,7 @@
 // Starting the service again after it ended, against the fake application: the same
 // environment as the first run, and never a service left behind by a stop that comes at
 // the same moment as a restart.
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "process_alive.hpp"
 #include "service/launch.hpp"
@@ -24,12 +25,7 @@ using namespace std::chrono_literals;
 
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 30s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
+  return testing::eventually(predicate, 30s);
 }
 
 bool alive(int pid) { return testing::process_alive(pid); }

@@ -3,6 +3,7 @@
 // spent, the reload once the service answers again, and the stop that ends it all.
 #include "shell/recovery/recovery.hpp"
 
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "process_alive.hpp"
 #include "loopback_listener.hpp"
@@ -27,12 +28,7 @@ using testing::FakeApp;
 
 template <typename Predicate>
 bool eventually(Predicate predicate) {
-  const auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(5ms);
-  }
-  return predicate();
+  return testing::eventually(predicate, 60s);
 }
 
 // Time that passes only when the recovery waits: each wait is noted and skipped at once. A
