@@ -38,7 +38,7 @@ class SecondStart(unittest.TestCase):
                                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         window = str(harness.wait_window("Otra aplicación", timeout=20))
         harness.xdotool("windowactivate", "--sync", window)
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == window, 10, "the other window to be active")
+        harness.wait_for(lambda: harness.active_window() == int(window), 10, "the other window to be active")
         return int(window)
 
     def second_start(self, without_display=False):
@@ -69,7 +69,7 @@ class SecondStart(unittest.TestCase):
         print(f"\nsecond start: exit 0 after {seconds:.2f} s, {cpu_seconds:.2f} s of CPU", file=sys.stderr)
         self.assertLess(seconds, 15.0)
         self.assertLess(cpu_seconds, 1.0)
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") == str(window), 15,
+        harness.wait_for(lambda: harness.active_window() == int(window), 15,
                          "the first shell's window to be activated")
 
     def test_while_starting_the_splash_comes_to_the_front(self):
@@ -103,7 +103,7 @@ class SecondStart(unittest.TestCase):
 
         # Minimized, and handed over by a start that has no display at all.
         harness.xdotool("windowminimize", "--sync", str(window))
-        harness.wait_for(lambda: harness.xdotool("getactivewindow") != str(window), 10, "the window to be minimized")
+        harness.wait_for(lambda: harness.active_window() != int(window), 10, "the window to be minimized")
         self.assert_handed_over(window, without_display=True)
 
         self.assertEqual(support.shell_windows(self.shell), [window])
