@@ -78,7 +78,9 @@ class FrameworkApp(unittest.TestCase):
         lines = run.lines()
         self.assertEqual([line for line in lines if line.startswith("answer")],
                          ["answer accepted", "answer rejected", "answer accepted"])
-        self.assertIn("exit request ok", lines)
+        # The worker's own "exit request ok" line races the process's end, which the request
+        # itself brings about; a refused request would have been written before the exit.
+        self.assertFalse([line for line in lines if line.startswith("exit request error")], lines)
         self.assertEqual([line for line in lines if line.startswith("event")],
                          ["event exit-requested 3", "event exit 3"])
 
