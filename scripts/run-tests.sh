@@ -6,6 +6,9 @@
 # `scripts/run-tests.sh <preset>...` runs only the presets named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's heading says how long the run has taken so far.
+stage() { printf '== %s (%dm%02ds into the run)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
+
 scripts/setup-debian.sh
 
 # Compiled objects are kept outside the work tree (ccache), so a later run, or a fresh clone
@@ -19,20 +22,20 @@ presets=(dev asan windows)
 [ $# -gt 0 ] && presets=("$@")
 
 for preset in "${presets[@]}"; do
-  echo "== ${preset}: configure and build"
+  stage "${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
-  echo "== ${preset}: tests"
+  stage "${preset}: tests"
   ctest --preset "$preset"
 done
 
 # ---- packages: the .deb and the per-user archive from the release build, then their tests
 # (package.test_deb installs the .deb on this machine and removes it again: root) ----
 if [ $# -eq 0 ]; then
-  echo "== release: packages"
+  stage "release: packages"
   cmake --preset release >/dev/null
   cmake --build --preset release --target package
-  echo "== package tests"
+  stage "package tests"
   cmake --preset dev >/dev/null
   cmake --build --preset dev
   ctest --preset package
@@ -41,5 +44,7 @@ fi
 
 # The fuzz smoke belongs to the full run; a run of chosen presets leaves it out.
 if [ $# -eq 0 ]; then
+  stage "fuzz smoke"
   ZELMO_FUZZ_JOBS=2 scripts/fuzz.sh "${ZELMO_FUZZ_SMOKE_SECONDS:-15}"
 fi
+stage "done"
