@@ -61,7 +61,6 @@ fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/zelmo-windows-deps.XXXXXX")
 trap 'rm -rf "$work"' EXIT
-trap 'exit 143' TERM INT  # so the EXIT trap also cleans up after a kill
 # Built in place (installed files may record their own absolute paths); ".complete" marks a
 # finished build, and an unfinished one is cleared first.
 staging=$prefix

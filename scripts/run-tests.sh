@@ -21,24 +21,7 @@ fi
 presets=(dev asan windows)
 [ $# -gt 0 ] && presets=("$@")
 
-# On a machine without the cached Windows libraries their build (mostly one configure check
-# after another) takes minutes on one core; it runs alongside the Linux passes and the
-# Windows configure, which runs it too, finds it done (or waits on its lock).
-windows_deps_pid=
-if [[ " ${presets[*]} " == *" windows "* ]]; then
-  windows_deps_log=$(mktemp "${TMPDIR:-/tmp}/zelmo-windows-deps-log.XXXXXX")
-  # Its own process group, so a run that stops early ends the whole build with it.
-  setsid scripts/build-windows-deps.sh >"$windows_deps_log" 2>&1 &
-  windows_deps_pid=$!
-  trap '[ -n "$windows_deps_pid" ] && kill -- "-$windows_deps_pid" 2>/dev/null; rm -f "$windows_deps_log"' EXIT
-fi
-
 for preset in "${presets[@]}"; do
-  if [ "$preset" = windows ] && [ -n "$windows_deps_pid" ]; then
-    stage "windows: waiting for the Windows libraries"
-    wait "$windows_deps_pid" || { tail -n 40 "$windows_deps_log"; exit 1; }
-    windows_deps_pid=
-  fi
   stage "${preset}: configure and build"
   cmake --preset "$preset" >/dev/null
   cmake --build --preset "$preset"
