@@ -4,10 +4,41 @@
 #include "service/line_splitter.hpp"
 
 #include <array>
-#include <latch>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 
 namespace zelmo::service {
+
+namespace {
+
+// Counts the readers still running. Not std::latch: without a futex (the Windows build)
+// libstdc++ 12's latch can miss the last count-down and leave its waiter asleep for ever,
+// and with it the service's termination.
+class RunningCount {
+ public:
+  explicit RunningCount(int count) : count_(count) {}
+
+  void count_down() {
+    {
+      std::scoped_lock lock(mutex_);
+      --count_;
+    }
+    reached_zero_.notify_all();
+  }
+
+  void wait() {
+    std::unique_lock lock(mutex_);
+    reached_zero_.wait(lock, [this] { return count_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable reached_zero_;
+  int count_;
+};
+
+}  // namespace
 
 struct ServiceWatch::Channel {
   static constexpr int READERS = 2;
@@ -15,14 +46,14 @@ struct ServiceWatch::Channel {
   // The shared guard: each reader holds it from its start until it ends (counted down
   // then); the waiter takes it exclusively by waiting for the count to reach zero, so
   // everything the service wrote is delivered before the termination.
-  std::latch readers_running{READERS};
+  RunningCount readers_running{READERS};
 };
 
 namespace {
 
 constexpr std::size_t READ_BUFFER_BYTES = 8192;
 
-void read_stream(ServiceEventQueue& queue, std::latch& readers_running, UniqueFd pipe, ServiceEvent::Kind kind) {
+void read_stream(ServiceEventQueue& queue, RunningCount& readers_running, UniqueFd pipe, ServiceEvent::Kind kind) {
   const LineSplitter::Sink send = [&](std::string line) { queue.push(ServiceEvent{kind, std::move(line), {}}); };
   LineSplitter splitter;
   std::array<char, READ_BUFFER_BYTES> buffer;
@@ -44,7 +75,7 @@ void read_stream(ServiceEventQueue& queue, std::latch& readers_running, UniqueFd
   queue.producer_done();
 }
 
-void wait_for_end(ServiceEventQueue& queue, std::latch& readers_running, platform::ChildProcess& child) {
+void wait_for_end(ServiceEventQueue& queue, RunningCount& readers_running, platform::ChildProcess& child) {
   auto code = child.wait();
   readers_running.wait();
   queue.push(code ? ServiceEvent::terminated(*code) : ServiceEvent::failure(code.error().message));
