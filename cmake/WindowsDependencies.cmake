@@ -2,15 +2,23 @@
 # scripts/build-windows-deps.sh (cached outside the work tree; this only looks the cache up
 # when nothing changed), plus the C runtime's Windows system libraries. The targets carry
 # the same names as the Linux build's, so the libraries' own CMake files stay the same.
-execute_process(
-  COMMAND "${PROJECT_SOURCE_DIR}/scripts/build-windows-deps.sh"
-  OUTPUT_VARIABLE _zelmo_deps_output
-  RESULT_VARIABLE _zelmo_deps_result)
-if(NOT _zelmo_deps_result EQUAL 0)
-  message(FATAL_ERROR "scripts/build-windows-deps.sh failed (${_zelmo_deps_result})")
-endif()
-string(STRIP "${_zelmo_deps_output}" _zelmo_deps_output)
-string(REGEX REPLACE "^.*\n" "" ZELMO_WINDOWS_DEPS_PREFIX "${_zelmo_deps_output}")
+
+# zelmo_cached_folder(<script> <variable>): runs one of our cache scripts, which prints the
+# folder it made or found as the last line of its standard output, into <variable>.
+function(zelmo_cached_folder script variable)
+  execute_process(
+    COMMAND "${PROJECT_SOURCE_DIR}/scripts/${script}"
+    OUTPUT_VARIABLE output
+    RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "scripts/${script} failed (${result})")
+  endif()
+  string(STRIP "${output}" output)
+  string(REGEX REPLACE "^.*\n" "" folder "${output}")
+  set(${variable} "${folder}" PARENT_SCOPE)
+endfunction()
+
+zelmo_cached_folder(build-windows-deps.sh ZELMO_WINDOWS_DEPS_PREFIX)
 message(STATUS "Windows libraries: ${ZELMO_WINDOWS_DEPS_PREFIX}")
 list(APPEND CMAKE_FIND_ROOT_PATH "${ZELMO_WINDOWS_DEPS_PREFIX}")
 
@@ -46,15 +54,7 @@ zelmo_windows_library(PkgConfig::HTTPLIB SYSTEM ws2_32 crypt32)
 # Debian's binary package holds cpp-httplib split for its Linux library; the single-header
 # form comes from the source package (scripts/windows-httplib.sh). Consumers list this
 # target before the others, so its header is the one found.
-execute_process(
-  COMMAND "${PROJECT_SOURCE_DIR}/scripts/windows-httplib.sh"
-  OUTPUT_VARIABLE _zelmo_httplib_output
-  RESULT_VARIABLE _zelmo_httplib_result)
-if(NOT _zelmo_httplib_result EQUAL 0)
-  message(FATAL_ERROR "scripts/windows-httplib.sh failed (${_zelmo_httplib_result})")
-endif()
-string(STRIP "${_zelmo_httplib_output}" _zelmo_httplib_output)
-string(REGEX REPLACE "^.*\n" "" _zelmo_httplib_folder "${_zelmo_httplib_output}")
+zelmo_cached_folder(windows-httplib.sh _zelmo_httplib_folder)
 set_target_properties(PkgConfig::HTTPLIB PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${_zelmo_httplib_folder}")
 zelmo_windows_library(nlohmann_json::nlohmann_json)
 if(ZELMO_BUILD_TESTS)
