@@ -2,6 +2,7 @@
 // Helpers of the Windows platform tests: a scratch folder, whole-file bytes, the programs
 // built next to the tests, and bounded waits.
 
+#include "eventually.hpp"
 #include "platform/random.hpp"
 #include "platform/user_folders.hpp"
 
@@ -62,12 +63,7 @@ inline fs::path build_folder() { return test_folder().parent_path().parent_path(
 // Waits (bounded, generously) for a condition that the code under test makes true.
 template <typename Predicate>
 bool eventually(Predicate predicate, std::chrono::seconds bound = 60s) {
-  const auto deadline = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (predicate()) return true;
-    std::this_thread::sleep_for(10ms);
-  }
-  return predicate();
+  return zelmo::testing::eventually(predicate, bound);
 }
 
 }  // namespace zelmo::windows_test
