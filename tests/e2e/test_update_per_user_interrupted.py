@@ -1,10 +1,12 @@
 """The first start of a good new version interrupted by the user or the session is not a
 failure of that version: 1.0.3's service is slow to come up, its splash is closed by hand,
-then its next start is ended by SIGTERM (as at logout); both times 1.0.3 stays current and on
-probation, and once its service answers it is kept: nothing is rolled back or rejected."""
+then its next start is ended by SIGTERM (as at logout), then one is cut off by a power cut
+(begun in another boot); each time 1.0.3 stays current and on probation, and once its service
+answers it is kept: nothing is rolled back or rejected."""
 
 import os
 import signal
+import subprocess
 import sys
 import unittest
 
@@ -72,6 +74,13 @@ class PerUserInterrupted(unittest.TestCase):
         self.assertEqual(home.current(), "versions/1.0.3")
         self.assertIn("stage installed\n", home.record("probation"))
 
+        # A start cut off by a power cut: begun in another boot of the machine, its shell gone.
+        gone = subprocess.Popen(["true"])
+        gone.wait()
+        record = home.record("probation").replace("stage installed\npid 0\n", f"stage started\npid {gone.pid}\n")
+        with open(os.path.join(home.data_root, "probation"), "w") as f:
+            f.write(record + "boot 00000000-0000-4000-8000-000000000000\n")
+
         # Its service answers at last: 1.0.3 reaches its main window and is kept.
         with open(flag, "w"):
             pass
@@ -82,6 +91,8 @@ class PerUserInterrupted(unittest.TestCase):
         self.assertEqual(home.versions(), ["1.0.2", "1.0.3"])
         self.assertIsNone(home.record("rejected-version"))
         self.assertNotIn("no llegó a su ventana principal", third.stderr())
+        self.assertIn("[updater] el primer arranque de la versión 1.0.3 se interrumpió al apagarse el equipo; sigue a "
+                      "prueba", third.stderr())
 
 
 if __name__ == "__main__":
