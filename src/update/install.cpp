@@ -134,7 +134,7 @@ UpdateResult<InstalledUpdate> install_update(const UpdateOffer& offer, const Chu
   // A program folder replaces the per-user installation in place; Windows installs go through
   // an installer.
   if (ZELMO_TRY(kind_of(package)) == InstallerKind::Zip && ZELMO_TRY(is_program_folder_archive(package))) {
-    auto program = ZELMO_TRY(install_program_folder_update(offer.version, package));
+    auto program = ZELMO_TRY(install_program_folder_update(offer.version, offer.signature, package));
     return InstalledUpdate{std::move(program)};
   }
 #endif
