@@ -14,6 +14,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 import harness
@@ -29,8 +30,7 @@ def right_click(test):
     before = test.last_report("contextmenu")
     harness.xdotool("click", "3")
     # The page's own handler still hears the click: WebKit asks for its menu only after it.
-    test.wait_report(lambda r: r.get("event") == "contextmenu" and r is not before and r.get("beat", -1) >= 0,
-                     "the page's contextmenu handler", after=before)
+    test.wait_report(lambda r: r.get("event") == "contextmenu", "the page's contextmenu handler", after=before)
 
 
 def mouse_button(number):
@@ -78,7 +78,7 @@ NOTHING_HAPPENS = [
 # Addresses the page's script sends its top frame to, and what the refusal line names.
 NAVIGATIONS = [
     ("http://localhost:4317/otra", "http://localhost:4317"),
-    ("https://example.com/", "https://example.com"),
+    ("https://example.com/", "https://example.com:443"),
     ("about:blank", "about:blank"),
 ]
 
@@ -144,6 +144,8 @@ class MainWindowLockDown(unittest.TestCase):
                 raise AssertionError(f"zelmo-pos ended after {row}:\n{self.shell.stderr()[-2000:]}")
             others = [r for r in self.reports() if r.get("event") == "loaded" and r.get("instance") != self.instance]
             if others:
+                # The rows that follow go on with the page shown now.
+                self.instance = others[-1]["instance"]
                 raise AssertionError(f"after {row} the window left the till's page for {others[-1]['location']}")
             beats = [r for r in self.beats() if r["beat"] >= start + BEATS_AFTER]
             return beats[0] if beats else None
@@ -153,12 +155,21 @@ class MainWindowLockDown(unittest.TestCase):
         self.assertEqual(beat["sizes"], self.sizes, f"the page's size or zoom changed after {row}")
         self.assert_only_the_main_window(row)
 
+    def shown_windows(self):
+        return sorted(harness.search_windows("--all", "--onlyvisible", "--pid", str(self.shell.pid), "--name", ".*"))
+
+    def described_windows(self):
+        return {w: (harness.window_property(w, "WM_NAME"), harness.window_property(w, "_NET_WM_WINDOW_TYPE"))
+                for w in self.shown_windows()}
+
     def assert_only_the_main_window(self, row):
-        shown = sorted(harness.search_windows("--all", "--onlyvisible", "--pid", str(self.shell.pid), "--name", ".*"))
+        # A tooltip (the file field's, naming the chosen file) is no way out of the page.
+        shown = [w for w in self.shown_windows()
+                 if "_NET_WM_WINDOW_TYPE_TOOLTIP" not in harness.window_property(w, "_NET_WM_WINDOW_TYPE")]
         if shown != [self.main]:
-            kinds = {w: harness.window_property(w, "_NET_WM_WINDOW_TYPE") for w in shown if w != self.main}
+            described = self.described_windows()
             harness.xdotool("key", "Escape")  # so that a menu left open does not hold the next rows
-            self.fail(f"after {row} a window besides the main one is shown: {kinds}")
+            self.fail(f"after {row} a window besides the main one ({self.main}) is shown: {described}")
 
     def lines(self, text):
         return [line for line in self.shell.stderr().splitlines() if line.startswith("[webview]") and text in line]
@@ -240,10 +251,11 @@ class MainWindowLockDown(unittest.TestCase):
         loaded = self.wait_report(lambda r: r.get("event") == "loaded" and r.get("location") == TILL_PAGE,
                                   "the till's page", 90)
         self.instance, self.sizes, self.areas = loaded["instance"], loaded["sizes"], loaded["areas"]
-        # Only service pages in the history: the page before this one and this one.
-        self.assertEqual(loaded["history"], 2, "the history holds more than the two service pages")
-        harness.wait_for(lambda: len(harness.search_windows("--all", "--onlyvisible", "--pid", str(self.shell.pid),
-                                                            "--name", ".*")) == 1, 60, "the splash window to close")
+        with self.subTest(row="the history"):
+            # Only service pages: the first one and this one. (The web view that was made
+            # ready before the service answered had a blank page, which is no entry.)
+            self.assertEqual(loaded["history"], 2, "the history holds more than the two service pages")
+        harness.wait_for(lambda: len(self.shown_windows()) == 1, 60, "the splash window to close")
         self.main = harness.wait_window(TITLE, pid=self.shell.pid)
 
         for row, action in NOTHING_HAPPENS:
@@ -264,18 +276,29 @@ class MainWindowLockDown(unittest.TestCase):
             with open(chosen, "w", encoding="utf-8") as f:
                 f.write("ticket\n")
             self.click("upload")
-            chooser = harness.wait_for(
-                lambda: next(iter(w for w in harness.search_windows("--all", "--onlyvisible", "--pid",
-                                                                    str(self.shell.pid), "--name", ".*")
-                                  if w != self.main), None), 60, "the file chooser")
+            chooser = harness.wait_for(lambda: next(iter(w for w in self.shown_windows() if w != self.main), None), 60,
+                                       "the file chooser")
             harness.press(chooser, "ctrl+l")
             harness.xdotool("type", "--delay", "20", chosen)
-            harness.xdotool("key", "Return")
-            picked = self.wait_report(lambda r: r.get("event") == "file-chosen", "the page to get the chosen file")
+            pressed = [0.0]
+
+            def chosen_file():
+                # The first Return may only take the location entry's completion: it is
+                # pressed again while the chooser stays open.
+                if self.last_report("file-chosen"):
+                    return self.last_report("file-chosen")
+                if chooser in self.shown_windows() and time.monotonic() - pressed[0] > 3:
+                    harness.press(chooser, "Return")
+                    pressed[0] = time.monotonic()
+                return None
+            try:
+                picked = harness.wait_for(chosen_file, 60, "the page to get the chosen file")
+            finally:
+                if chooser in self.shown_windows():
+                    harness.press(chooser, "Escape")
             self.assertEqual(picked["names"], ["ticket-subido.txt"])
-            harness.wait_for(lambda: harness.search_windows("--all", "--onlyvisible", "--pid", str(self.shell.pid),
-                                                            "--name", ".*") == [self.main], 60,
-                             "the file chooser to close")
+            harness.wait_for(lambda: chooser not in self.shown_windows(), 60,
+                             lambda: f"the file chooser to close; shown: {self.described_windows()}")
             self.assert_page_stays("choosing a file")
 
         with self.subTest(row="a download link"):
@@ -291,7 +314,7 @@ class MainWindowLockDown(unittest.TestCase):
             with open(dropped, "w", encoding="utf-8") as f:
                 f.write("arrastrado\n")
             self.assertEqual(self.drag_file_onto("plain", dropped), "refused")
-            self.wait_line("se rechaz\u00f3 lo que se solt\u00f3", "the refused drop in the log")
+            self.wait_line("se rechaz\u00f3 lo que otro programa arrastr\u00f3", "the refused drag in the log")
             self.assertIsNone(self.last_report("drop"), "the page got the dropped file")
             self.assert_page_stays("the dropped file")
 

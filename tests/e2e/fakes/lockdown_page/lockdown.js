@@ -24,9 +24,10 @@
 
   // The first page of the service leads on to the till's own page, so the history holds two
   // service pages, as it would after a shop assistant signs in.
+  // (Once loaded: a page that moves on while it loads replaces its own entry.)
   if (location.pathname === '/' && !sessionStorage.getItem('started')) {
     sessionStorage.setItem('started', 'yes');
-    location.assign('/caja');
+    window.addEventListener('load', function () { setTimeout(function () { location.assign('/caja'); }, 0); });
     return;
   }
 
@@ -37,8 +38,8 @@
 
   function run(command) {
     if (command.navigate !== undefined) {
-      report({event: 'navigating', to: command.navigate});
-      location.href = command.navigate;
+      // Only once the report is in: a navigation that starts may cancel a request under way.
+      report({event: 'navigating', to: command.navigate}, function () { location.href = command.navigate; });
     }
   }
 
