@@ -12,7 +12,7 @@ packages=(
   minisign openssl zip unzip curl
   afl++
   iproute2 util-linux procps psmisc
-  python3 python3-pil
+  python3 python3-pil python3-gi gir1.2-gtk-3.0
   locales
   dpkg-dev lintian appstream desktop-file-utils
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
