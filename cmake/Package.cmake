@@ -5,6 +5,12 @@
 # One build, two packages: the packaging step rewrites the installer kind record in the .deb's
 # copy of the shell (packaging/installer_kind_record.py), as the executable is packaged.
 find_program(ZELMO_PACKAGING_PYTHON3 python3 REQUIRED)
+if(ZELMO_DEVELOPER_TOOLS)
+  # A build whose pages can open WebKit's inspector is for developing pages: it has no
+  # `package` target, so no till ever gets one.
+  message(STATUS "ZELMO_DEVELOPER_TOOLS is on: this build makes no packages")
+  return()
+endif()
 
 set(CPACK_GENERATOR "DEB;ZIP")
 set(CPACK_PACKAGE_NAME "zelmo-pos")

@@ -14,6 +14,7 @@ packages=(
   iproute2 util-linux procps psmisc strace
   python3 python3-pil
   locales
+  python3-gi gir1.2-gtk-3.0
   dpkg-dev lintian appstream desktop-file-utils
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
 )

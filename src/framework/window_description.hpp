@@ -31,6 +31,9 @@ struct WindowSpec {
   bool visible = true;
   bool focus = true;
   bool zoom_hotkeys = false;
+  // Locked down for a till: the page stays on its content's origin (history included), and
+  // WebKit's menu, inspector, zoom, downloads, dropped files and permission prompts are gone.
+  bool locked_down = true;
 
   // The same window as the configuration declares it.
   static WindowSpec from_config(const config::WindowConfig& window);

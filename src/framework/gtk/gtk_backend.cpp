@@ -1,9 +1,11 @@
 #include "framework/gtk/gtk_backend.hpp"
 
+#include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/message_dialog_gtk.hpp"
 #include "framework/gtk/signal.hpp"
 #include "framework/gtk/web_profile.hpp"
 #include "framework/gtk/web_window.hpp"
+#include "platform/console.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -34,6 +36,20 @@ bool env_flag(const char* name) {
   return value != nullptr && value[0] != '\0' && value[0] != '0';
 }
 
+// WebKit's menu and inspector come back only in a build made for developing pages
+// (ZELMO_DEVELOPER_TOOLS), and there only when ZELMO_DEVTOOLS asks for them.
+bool developer_tools_wanted() {
+#ifdef ZELMO_DEVELOPER_TOOLS
+  if (!env_flag("ZELMO_DEVTOOLS")) return false;
+  platform::console_write(platform::ConsoleStream::Error,
+                          "[webview] herramientas de desarrollo activadas (ZELMO_DEVTOOLS)\n");
+  platform::console_flush(platform::ConsoleStream::Error);
+  return true;
+#else
+  return false;
+#endif
+}
+
 // A worker whose request can no longer be answered because the event loop has ended. The
 // main thread is then on its way out (exit event, service stopped, clean-up), and ends the
 // process with the loop's exit code; the worker must not race it with a code of its own.
@@ -56,6 +72,7 @@ GtkBackend::GtkBackend(config::ShellConfiguration configuration, std::vector<std
       facilities_(std::move(facilities)),
       queue_(MainThreadQueue::create(g_main_context_default())),
       report_load_finished_(env_flag("ZELMO_BENCH_LOAD_FINISHED")),
+      developer_tools_(developer_tools_wanted()),
       loop_(g_main_loop_new(nullptr, FALSE)),
       icon_(make_window_icon(configuration_.bundle.window_icon_rgba)) {
   // Dialogs and any other toplevel get the application's icon too.
@@ -186,7 +203,10 @@ void GtkBackend::cleanup_before_exit() {
 // ---- main thread ----
 
 WebKitWebContext* GtkBackend::web_context() {
-  if (web_context_ == nullptr) web_context_ = create_web_context(configuration_);
+  if (web_context_ == nullptr) {
+    web_context_ = create_web_context(configuration_);
+    refuse_downloads(web_context_);
+  }
   return web_context_;
 }
 
@@ -205,9 +225,9 @@ void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
   }
   if (ending_ || cleaning_up_) return;
   const auto built = build_web_window(
-      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_});
+      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_, developer_tools_});
   if (spare_view_ != nullptr) {
-    g_object_unref(spare_view_);  // the window holds it now
+    g_object_unref(spare_view_);  // the window's view keeps it until its first page shows
     spare_view_ = nullptr;
   }
   windows_[description.label] = LiveWindow{built.window, built.view, id};

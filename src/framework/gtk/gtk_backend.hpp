@@ -89,6 +89,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   StateRegistry state_;
   std::shared_ptr<MainThreadQueue> queue_;
   bool report_load_finished_ = false;
+  bool developer_tools_ = false;
 
   // Labels of windows that exist or have been requested, each with the id of its request.
   mutable std::mutex labels_mutex_;

@@ -1,8 +1,10 @@
 #include "framework/gtk/web_window.hpp"
 
 #include "framework/gtk/builtin_scheme.hpp"
+#include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/page_channel.hpp"
 #include "framework/gtk/signal.hpp"
+#include "framework/gtk/web_origin.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -58,6 +60,22 @@ void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& desc
   if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
+constexpr const char* PREPARED_VIEW_KEY = "zelmo-prepared-view";
+
+// A new view in the web process `prepared` started, with a history of its own: the page
+// `prepared` was started on is no entry of it, so no "back" can ever lead there. `prepared`
+// is kept until the new view shows its first page, so its process can't end before then.
+WebKitWebView* view_in_process_of(WebKitWebView* prepared, std::span<const std::unique_ptr<Facility>> facilities) {
+  auto* web_view = reinterpret_cast<WebKitWebView*>(webkit_web_view_new_with_related_view(prepared));
+  install_page_channel(webkit_web_view_get_user_content_manager(web_view), facilities);
+  g_object_set_data_full(G_OBJECT(web_view), PREPARED_VIEW_KEY, g_object_ref(prepared), g_object_unref);
+  auto release_prepared = +[](WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_COMMITTED) g_object_set_data(G_OBJECT(view), PREPARED_VIEW_KEY, nullptr);
+  };
+  connect_signal(web_view, "load-changed", release_prepared, nullptr);
+  return web_view;
+}
+
 }  // namespace
 
 WebKitWebView* new_web_view(WebKitWebContext* context, std::span<const std::unique_ptr<Facility>> facilities) {
@@ -75,19 +93,25 @@ BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowPa
   if (description.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_focus_on_map(window, description.focus ? TRUE : FALSE);
 
-  WebKitWebView* web_view = parts.ready_view != nullptr ? parts.ready_view : new_web_view(parts.context, parts.facilities);
+  WebKitWebView* web_view = parts.ready_view != nullptr ? view_in_process_of(parts.ready_view, parts.facilities)
+                                                       : new_web_view(parts.context, parts.facilities);
   auto* view = reinterpret_cast<GtkWidget*>(web_view);
   connect_signal(view, "create", refuse_new_window, nullptr);
   if (parts.report_load_finished) connect_signal(view, "load-changed", report_load_finished, nullptr);
-  // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
-  // nothing to intercept; the page stays at 100 %.
-  webkit_web_view_set_zoom_level(web_view, 1.0);
+  const std::string url = content_url(description.content);
+  if (description.locked_down) {
+    lock_down_web_view(widget, web_view, LockDownRules{origin_of(url), parts.developer_tools});
+  } else {
+    // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
+    // nothing to intercept; the page stays at 100 %.
+    webkit_web_view_set_zoom_level(web_view, 1.0);
+  }
 
   gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
   apply_size_rules(window, view, description);
   if (description.maximized) gtk_window_maximize(window);
 
-  webkit_web_view_load_uri(web_view, content_url(description.content).c_str());
+  webkit_web_view_load_uri(web_view, url.c_str());
   if (description.visible) {
     gtk_widget_show_all(widget);
     if (description.focus) {

@@ -19,7 +19,8 @@ struct WebWindowParts {
   GdkPixbuf* icon;                                       // may be null
   std::span<const std::unique_ptr<Facility>> facilities;  // their page channel and scripts
   bool report_load_finished;                             // "load-finished <ns>" on stderr
-  WebKitWebView* ready_view = nullptr;  // a view from new_web_view to adopt; null: a new one
+  WebKitWebView* ready_view = nullptr;  // a view from new_web_view whose web process to take over; null: none
+  bool developer_tools = false;         // a locked-down window keeps WebKit's menu and inspector
 };
 
 // A web view in `context` with the facilities' page channel, in no window yet. Floating.
