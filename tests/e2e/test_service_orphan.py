@@ -11,6 +11,7 @@ import subprocess
 import sys
 import time
 import unittest
+import urllib.request
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
@@ -38,46 +39,51 @@ class KilledShell(unittest.TestCase):
             for pid in harness.service_processes(self.install):
                 support.kill_if_alive(pid)
             self.install.cleanup()
+        self.install = self.shell = None
+        self.leftovers = []
 
     def start_to_main_window(self):
         self.shell = harness.Shell(self.install)
         return harness.wait_for(lambda: support.main_window(self.shell), 60, "the main window")
 
+    def kill_the_shell_then_start_again(self, service):
+        self.install = harness.Install(service=service)
+        if service == "wrapped_service.sh":
+            shutil.copy2(os.path.join(harness.FAKES_DIR, "startup_ready_service.py"), self.install.bin_dir)
+        pid_file = os.path.join(self.install.bin_dir, PID_FILE)
+        self.start_to_main_window()
+        first = support.service_pid(self.install)
+        self.leftovers.append(first)
+
+        # Only the shell, as the OOM killer or "End task" would end it.
+        os.kill(self.shell.pid, signal.SIGKILL)
+        self.shell.proc.wait(10)
+        os.remove(pid_file)
+
+        window = self.start_to_main_window()
+        second = support.service_pid(self.install)
+        self.leftovers.append(second)
+        self.assertNotEqual(second, first)
+        support.wait_gone(first, timeout=30)
+        self.assertTrue(harness.alive(second))
+        self.assertIsNone(self.shell.proc.poll())
+        # The main window is served by the new service: the first never listened twice.
+        listening = [e for e in support.events(self.install) if e["event"] == "listening"]
+        self.assertEqual(len(listening), 2, listening)
+
+        # And a normal close still stops it and leaves nothing behind.
+        support.close_like_a_user(window)
+        self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
+        support.wait_gone(second)
+
     def test_the_next_start_comes_up_on_a_fresh_service_of_its_own(self):
         # The service the shell started, and a server the service started in turn.
         for service in ("startup_ready_service.py", "wrapped_service.sh"):
             with self.subTest(service=service):
-                self.install = harness.Install(service=service)
-                if service == "wrapped_service.sh":
-                    shutil.copy2(os.path.join(harness.FAKES_DIR, "startup_ready_service.py"), self.install.bin_dir)
-                pid_file = os.path.join(self.install.bin_dir, PID_FILE)
-                self.start_to_main_window()
-                first = support.service_pid(self.install)
-                self.leftovers.append(first)
-
-                # Only the shell, as the OOM killer or "End task" would end it.
-                os.kill(self.shell.pid, signal.SIGKILL)
-                self.shell.proc.wait(10)
-                os.remove(pid_file)
-
-                window = self.start_to_main_window()
-                second = support.service_pid(self.install)
-                self.leftovers.append(second)
-                self.assertNotEqual(second, first)
-                support.wait_gone(first, timeout=30)
-                self.assertTrue(harness.alive(second))
-                self.assertIsNone(self.shell.proc.poll())
-                # The main window is served by the new service: the first never listened twice.
-                listening = [e for e in support.events(self.install) if e["event"] == "listening"]
-                self.assertEqual(len(listening), 2, listening)
-
-                # And a normal close still stops it and leaves nothing behind.
-                support.close_like_a_user(window)
-                self.assertEqual(self.shell.wait(60), 0, self.shell.stderr())
-                support.wait_gone(second)
-                self.shell = None
-                self.install.cleanup()
-                self.install = None
+                try:
+                    self.kill_the_shell_then_start_again(service)
+                finally:
+                    self.tearDown()
 
 
 class PortTakenByAnotherProgram(unittest.TestCase):
@@ -147,6 +153,44 @@ class ServiceChildKeepsOutputOpen(unittest.TestCase):
         support.wait_gone(self.child, timeout=30)
         support.press_return(dialog)
         self.assertEqual(self.shell.wait(60), 1)
+
+
+class StandInService(unittest.TestCase):
+    """zelmo-sidecar follows the contract: it runs until it is stopped, its standard input
+    closed or not; ending with that input is an option a person running it by hand asks for."""
+
+    def setUp(self):
+        self.service = None
+
+    def tearDown(self):
+        if self.service:
+            if self.service.poll() is None:
+                self.service.kill()
+            self.service.wait(10)
+            self.service.stdout.close()
+
+    def start(self, extra_env):
+        env = dict(os.environ, ZELMO_STATIC_DIR=os.path.join(harness.BUILD_DIR, "ui"), **extra_env)
+        self.service = subprocess.Popen([os.path.join(harness.BUILD_DIR, "zelmo-sidecar")], env=env,
+                                        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+        harness.wait_for(lambda: "listening on" in self.service.stdout.readline(), 60, "the stand-in to listen")
+        self.service.stdin.close()
+
+    def health(self):
+        with urllib.request.urlopen("http://127.0.0.1:4317/api/v1/health", timeout=10 * harness.TIME_SCALE) as answer:
+            return answer.read().decode()
+
+    def test_runs_on_after_its_standard_input_closes(self):
+        self.start({})
+        # A stand-in that ended with its input would stop answering within these round trips.
+        for _ in range(3):
+            self.assertIn("zelmo-sidecar", self.health())
+        self.assertIsNone(self.service.poll())
+
+    def test_ends_with_its_standard_input_when_asked_to(self):
+        self.start({"ZELMO_SIDECAR_STOP_ON_INPUT_END": "1"})
+        self.service.wait(30 * harness.TIME_SCALE)
+        self.assertIn("standard input closed; stopping", self.service.stdout.read())
 
 
 if __name__ == "__main__":
