@@ -38,7 +38,8 @@ class ChildProcess {
  public:
 #ifdef _WIN32
   // `process` is the process handle, which keeps the id from being reused while held;
-  // `job` the job it runs in, set to kill every process in it when its last handle closes.
+  // `job` the job it runs in, set to kill every process in it when its last handle closes
+  // (none when the system refused one).
   ChildProcess(int pid, UniqueFd process, UniqueFd job)
       : pid_(pid), process_(std::move(process)), job_(std::move(job)) {}
 #else

@@ -129,7 +129,9 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   std::wstring environment = environment_block(request.environment);
   const std::wstring folder = request.working_directory.native();
 
-  auto job = ZELMO_TRY(make_kill_on_close_job());
+  // Without a job (a system that refuses one) the child still runs, only not tied to this
+  // process; kill() then ends it alone.
+  auto job = make_kill_on_close_job();
   PROCESS_INFORMATION started{};
   // Suspended until it is in the job, so nothing it starts can escape it.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
@@ -140,20 +142,18 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   }
   UniqueFd process(reinterpret_cast<NativeHandle>(started.hProcess));
   UniqueFd thread(reinterpret_cast<NativeHandle>(started.hThread));
-  if (!::AssignProcessToJobObject(reinterpret_cast<HANDLE>(job.get()), started.hProcess)) {
-    auto error = fail(win32::last_error(win32::path_text(request.executable)));
-    ::TerminateProcess(started.hProcess, 1);
-    return error;
-  }
+  UniqueFd tied;
+  if (job && ::AssignProcessToJobObject(reinterpret_cast<HANDLE>(job->get()), started.hProcess))
+    tied = std::move(*job);
   if (::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
     auto error = fail(win32::last_error(win32::path_text(request.executable)));
-    ::TerminateJobObject(reinterpret_cast<HANDLE>(job.get()), 1);
+    ::TerminateProcess(started.hProcess, 1);
     return error;
   }
   // The child's ends close here, so end of stream arrives when the child (and whatever
   // inherited them from it) lets go of them.
   return SpawnedChild{
-      std::make_shared<ChildProcess>(static_cast<int>(started.dwProcessId), std::move(process), std::move(job)),
+      std::make_shared<ChildProcess>(static_cast<int>(started.dwProcessId), std::move(process), std::move(tied)),
       std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)};
 }
 
@@ -172,7 +172,12 @@ Result<std::optional<int>> ChildProcess::wait(const std::function<void()>& befor
 
 void ChildProcess::kill() {
   std::scoped_lock lock(mutex_);
-  if (!reaped_) ::TerminateJobObject(as_handle(job_), 1);
+  if (reaped_) return;
+  if (job_) {
+    ::TerminateJobObject(as_handle(job_), 1);
+  } else {
+    ::TerminateProcess(as_handle(process_), 1);
+  }
 }
 
 Result<std::size_t> read_some(NativeHandle fd, std::span<char> buffer) {
