@@ -111,7 +111,7 @@ class PortTakenByAnotherProgram(unittest.TestCase):
         self.shell = harness.Shell(self.install)
         dialog = harness.wait_window(support.FATAL_TITLE, timeout=90, pid=self.shell.pid)
         # Told at once, not after the 30 s a silent port gets.
-        self.assertLess(time.monotonic() - started, 29 * harness.TIME_SCALE)
+        self.assertLess(time.monotonic() - started, 29)
         self.assertIsNone(support.main_window(self.shell))
         line = f"[sidecar] El puerto 127.0.0.1:4317 est\u00e1 ocupado por otro programa (pid {self.foreign.pid})."
         self.assertIn(line, self.shell.stderr())
@@ -146,7 +146,7 @@ class ServiceChildKeepsOutputOpen(unittest.TestCase):
         self.child = int(harness.wait_for(child_pid, 60, "the service's child to start"))
         dialog = harness.wait_window(support.FATAL_TITLE, timeout=90, pid=self.shell.pid)
         # The end was seen (the 2 s bound, not the 30 s wait for an answer).
-        self.assertLess(time.monotonic() - started, 29 * harness.TIME_SCALE)
+        self.assertLess(time.monotonic() - started, 29)
         self.assertIn("[sidecar] termin\u00f3 con c\u00f3digo Some(3)", self.shell.stderr())
         self.assertIn("con la salida abierta y termina", self.shell.stdout())
         # What the service left holding its output went with it.
