@@ -1,7 +1,8 @@
 // zelmo-sidecar, the stand-in local service: enough of the real one for a person to run
 // the shell and for tests to drive it. Listens on 127.0.0.1:4317, answers the health
-// request, serves ZELMO_STATIC_DIR at "/". It never prints the secrets it is given. It ends
-// when the pipe on its standard input closes, as the shell's end (however it ends) closes it.
+// request, serves ZELMO_STATIC_DIR at "/". It never prints the secrets it is given. Like the
+// real service it runs until it is stopped; with ZELMO_SIDECAR_STOP_ON_INPUT_END=1 it also
+// ends when the pipe on its standard input closes.
 #include <httplib.h>
 
 #include <cerrno>
@@ -73,6 +74,9 @@ void stop_when_input_closes(httplib::Server& server) {
   server.stop();
 }
 
+// Whether to end when standard input closes: asked for, and standard input is a pipe.
+bool stop_on_input_end() { return variable("ZELMO_SIDECAR_STOP_ON_INPUT_END") == "1" && input_is_pipe(); }
+
 }  // namespace
 
 int main() {
@@ -114,7 +118,7 @@ int main() {
     return 2;
   }
   log_line("listening on http://" + std::string(HOST) + ":" + std::to_string(PORT));
-  if (input_is_pipe()) {
+  if (stop_on_input_end()) {
     // Nothing outlives main but this reader, and the process ends right after it stops the server.
     std::thread(stop_when_input_closes, std::ref(server)).detach();
   }

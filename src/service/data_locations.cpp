@@ -31,7 +31,9 @@ Result<DataLocations> resolve_data_locations(std::string_view identifier) {
   }
   const auto executable = ZELMO_TRY(platform::executable_path());
   const auto config_folder = ZELMO_TRY(platform::user_config_folder());
-  return data_locations_under(data_folder, config_folder, executable, identifier);
+  auto locations = data_locations_under(data_folder, config_folder, executable, identifier);
+  locations.service_record_file = ZELMO_TRY(platform::user_state_folder()) / identifier / "service-run.json";
+  return locations;
 }
 
 std::string service_path_text(const std::filesystem::path& path) {

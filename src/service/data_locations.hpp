@@ -20,6 +20,9 @@ struct DataLocations {
   // Folder of the per-user data-protection key: user config folder / identifier. Kept
   // apart from the data folder so a copy of that folder alone does not carry the key.
   std::filesystem::path protection_key_directory;
+  // The record of the running service: user state folder / identifier / "service-run.json".
+  // Empty (no record kept) unless resolved for the product.
+  std::filesystem::path service_record_file;
 };
 
 // Resolves every location for the bundle `identifier` and creates the uploads folder with

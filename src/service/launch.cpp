@@ -8,11 +8,31 @@
 #include "service/service_executable.hpp"
 #include "service/service_process.hpp"
 #include "service/service_restart.hpp"
+#include "service/service_run_record.hpp"
 
 #include <system_error>
 #include <thread>
 
 namespace zelmo::service {
+namespace {
+
+// A shell ended without stopping its service (killed outright, a crash) may have left it
+// holding the port; it goes before this run's service starts.
+void end_service_left_behind(const std::filesystem::path& record_file, const RelayOutput& output) {
+  const auto left = end_leftover_service(record_file);
+  const auto say = [&](const std::string& line) {
+    if (output.standard_error) output.standard_error("[sidecar] " + line + "\n");
+  };
+  if (!left) {
+    say("no se pudo terminar el servicio que dej\xC3\xB3 una ejecuci\xC3\xB3n anterior: " + left.error().message);
+  } else if (*left == LeftoverService::Ended) {
+    say("terminado el servicio que dej\xC3\xB3 una ejecuci\xC3\xB3n anterior de Zelmo POS");
+  } else if (*left == LeftoverService::ShellStillRuns) {
+    say("el servicio anotado pertenece a otra ventana de Zelmo POS que sigue abierta; no se toca");
+  }
+}
+
+}  // namespace
 
 Result<void> launch_service(framework::AppHandle app, const DataLocations& locations, const Secretos& secrets,
                             StartupBody startup) {
@@ -32,11 +52,13 @@ Result<void> launch_service_executable(framework::AppHandle app, const std::file
       .working_directory = locations.resource_directory,
       .environment = merge_environment(platform::current_environment(), variables),
   };
+  if (!locations.service_record_file.empty()) end_service_left_behind(locations.service_record_file, output);
   auto spawned = ZELMO_TRY(platform::spawn_child(request));
 
   auto slot = std::make_shared<ServiceProcessSlot>();
   slot->request = std::move(request);
   slot->output = std::move(output);
+  slot->record_file = locations.service_record_file;
   slot->recent_output = std::make_shared<RecentOutput>();
   auto recent_output = slot->recent_output;
   auto service_exited = start_service_run(*slot, std::move(spawned));
@@ -71,6 +93,8 @@ void stop_service(framework::AppHandle app) {
     slot->process.reset();
   }
   if (process) terminate_service_process(std::move(*process));
+  // Stopped as it should be: nothing is left for the next start to end.
+  if (!slot->record_file.empty()) remove_service_run_record(slot->record_file);
   slot->runs->stopped();
 }
 

@@ -2,12 +2,14 @@
 // The running service's handle and the application state that holds it.
 
 #include "platform/child_process.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/unique_fd.hpp"
 #include "service/relay.hpp"
 #include "service/service_runs.hpp"
 #include "service/service_state.hpp"
 #include "service/service_watch.hpp"
 
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -41,6 +43,10 @@ class ServiceProcessSlot {
   RelayOutput output = RelayOutput::console();
   std::shared_ptr<RecentOutput> recent_output;
   std::shared_ptr<ServiceRuns> runs = std::make_shared<ServiceRuns>();
+  // Where each run is recorded for the next start, should this shell end without stopping
+  // it ("": not recorded), and this shell as the record names it.
+  std::filesystem::path record_file;
+  std::optional<platform::ProcessIdentity> shell;
   ServiceWatch watch;  // the current run's threads
 };
 

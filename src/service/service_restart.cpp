@@ -1,8 +1,29 @@
 #include "service/service_restart.hpp"
 
+#include "service/service_run_record.hpp"
+
 namespace zelmo::service {
 
+namespace {
+
+// Records the run for the next start; a till whose state folder can't be written still runs.
+void record_run(ServiceProcessSlot& slot, const platform::ChildProcess& child) {
+  if (slot.record_file.empty()) return;
+  auto recorded = [&]() -> Result<void> {
+    if (!slot.shell) slot.shell = ZELMO_TRY(platform::identify_this_process());
+    const auto service = ZELMO_TRY(platform::identify_process(child.pid()));
+    if (!service) return fail("the service ended at once");
+    return write_service_run_record(slot.record_file, ServiceRunRecord{*service, *slot.shell});
+  }();
+  if (!recorded && slot.output.standard_error) {
+    slot.output.standard_error("[sidecar] no se pudo anotar el servicio en marcha: " + recorded.error().message + "\n");
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<ServiceExited> start_service_run(ServiceProcessSlot& slot, platform::SpawnedChild spawned) {
+  record_run(slot, *spawned.process);
   auto service_exited = std::make_shared<ServiceExited>(false);
   slot.watch.start_producers(spawned.process, std::move(spawned.stdout_pipe), std::move(spawned.stderr_pipe));
   slot.watch.start_relay(slot.recent_output, service_exited, slot.output, [runs = slot.runs] { runs->run_ended(); });

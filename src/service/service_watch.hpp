@@ -1,7 +1,8 @@
 #pragma once
 // The threads that watch the running service: one reader per output pipe, the waiter and
-// the relay. Each has a defined end: a reader at the end of its stream, the waiter when
-// the service has ended, the relay when the queue closes after the waiter's last event.
+// the relay. Each has a defined end: a reader at the end of its stream, or shortly after
+// the service has ended when something it started still holds the pipe; the waiter when
+// the service has ended; the relay when the queue closes after the waiter's last event.
 // The watch owns them and joins them when it is destroyed.
 
 #include "platform/child_process.hpp"
@@ -28,8 +29,9 @@ class ServiceWatch {
   void start_relay(std::shared_ptr<RecentOutput> recent_output, std::shared_ptr<ServiceExited> service_exited,
                    RelayOutput output = RelayOutput::console(), std::function<void()> on_end = {});
 
- private:
   struct Channel;
+
+ private:
   std::shared_ptr<Channel> channel_;
   std::vector<std::jthread> threads_;
 };

@@ -42,15 +42,46 @@ bool probe_health_once(std::string_view address) {
   return attempt(address, Clock::now() + std::chrono::seconds{STARTUP_WAIT_SECONDS} + PROBE_READ_TIMEOUT);
 }
 
+namespace {
+
+enum class Answerer { OurService, NotYetKnown, AnotherProgram };
+
+// Who gave an answer that names the service.
+Answerer answerer(const PortHolderCheck& holder) {
+  if (!holder) return Answerer::OurService;
+  const auto held = holder();
+  if (!held) return Answerer::OurService;
+  switch (held->kind) {
+    case platform::PortHolderKind::Ours:
+      return Answerer::OurService;
+    case platform::PortHolderKind::AnotherOne:
+      return Answerer::AnotherProgram;
+    case platform::PortHolderKind::Nobody:
+      break;  // closed since it answered
+  }
+  return Answerer::NotYetKnown;
+}
+
+}  // namespace
+
 ReadinessOutcome wait_until_ready(const service::ServiceExited& service_exited, std::string_view address,
-                                  std::chrono::milliseconds total_wait) {
+                                  std::chrono::milliseconds total_wait, const PortHolderCheck& holder) {
   const auto deadline = Clock::now() + total_wait;
   // An attempt that starts just before the deadline may run past it by its read time-out,
   // but no further: a peer that keeps sending a byte now and then can't hold the wait open.
   const auto give_up = deadline + PROBE_READ_TIMEOUT;
   for (;;) {
     if (Clock::now() >= deadline) return ReadinessOutcome::TimedOut;
-    if (attempt(address, give_up)) return ReadinessOutcome::Ready;
+    if (attempt(address, give_up)) {
+      switch (answerer(holder)) {
+        case Answerer::OurService:
+          return ReadinessOutcome::Ready;
+        case Answerer::AnotherProgram:
+          return ReadinessOutcome::PortTaken;
+        case Answerer::NotYetKnown:
+          break;
+      }
+    }
     if (service_exited.load(std::memory_order_acquire)) return ReadinessOutcome::ServiceEnded;
     std::this_thread::sleep_for(PROBE_INTERVAL);
   }

@@ -1,6 +1,8 @@
 #include "shell/startup.hpp"
 
 #include "platform/fatal.hpp"
+#include "service/recent_output.hpp"
+#include "shell/port_taken.hpp"
 #include "shell/readiness_probe.hpp"
 #include "shell/recovery/recovery.hpp"
 #include "shell/service_url.hpp"
@@ -21,6 +23,14 @@ std::string timed_out_message(std::string_view recent) {
 
 std::string service_ended_message(std::string_view recent) {
   return "El servicio interno se cerró al arrancar.\n\n" + std::string(recent);
+}
+
+std::string port_taken_message(std::string_view recent) {
+  std::string text = "Otro programa est\xC3\xA1 usando el puerto ";
+  text += SERVICE_ADDRESS;
+  text += ", que Zelmo POS necesita para su servicio interno. Ci\xC3\xA9rralo y vuelve a abrir Zelmo POS.\n\n";
+  text += recent;
+  return text;
 }
 
 framework::WindowSpec main_window_description(std::string url) {
@@ -44,12 +54,24 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
 
 void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput> recent_output,
                  std::shared_ptr<service::ServiceExited> service_exited, const StartupOptions& options) {
-  switch (wait_until_ready(*service_exited, options.probe_address, options.wait)) {
+  const auto outcome = wait_until_ready(*service_exited, options.probe_address, options.wait,
+                                        service_holder_check(app, options.probe_address));
+  if (outcome != ReadinessOutcome::Ready) {
+    // Whatever went wrong, another program on the port is what the user can act on.
+    const bool taken = note_port_taken(app, *recent_output, options.probe_address);
+    if (outcome == ReadinessOutcome::PortTaken && !taken) {
+      service::append_recent_output(*recent_output, port_taken_line(options.probe_address, std::nullopt));
+    }
+  }
+  switch (outcome) {
     case ReadinessOutcome::TimedOut:
       fail_startup(app, timed_out_message(recent_output_text(*recent_output)));
       return;
     case ReadinessOutcome::ServiceEnded:
       fail_startup(app, service_ended_message(recent_output_text(*recent_output)));
+      return;
+    case ReadinessOutcome::PortTaken:
+      fail_startup(app, port_taken_message(recent_output_text(*recent_output)));
       return;
     case ReadinessOutcome::Ready:
       break;

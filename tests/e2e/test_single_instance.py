@@ -129,10 +129,6 @@ class SecondStart(unittest.TestCase):
         self.assertTrue(os.path.exists(os.path.join(instance, "instance.sock")))
         os.killpg(self.shell.pid, signal.SIGKILL)
         self.shell.proc.wait(10)
-        # The service outlives a killed shell; it is stopped by hand, as a person would.
-        for pid in harness.service_processes(self.install):
-            os.kill(pid, signal.SIGKILL)
-            support.wait_gone(pid)
         self.assertTrue(os.path.exists(os.path.join(instance, "instance.sock")), "the dead shell's socket is left")
 
         os.remove(os.path.join(self.install.bin_dir, "startup_service.pid"))

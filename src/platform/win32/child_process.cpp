@@ -90,6 +90,19 @@ std::wstring environment_block(const std::vector<std::string>& environment) {
   return block;
 }
 
+// A job that ends every process in it when its last handle closes: the service and all it
+// starts go with this process, however it ends.
+Result<UniqueFd> make_kill_on_close_job() {
+  HANDLE job = ::CreateJobObjectW(nullptr, nullptr);
+  if (job == nullptr) return fail(win32::last_error("unable to prepare the process"));
+  UniqueFd owned(reinterpret_cast<NativeHandle>(job));
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  if (!::SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits))
+    return fail(win32::last_error("unable to prepare the process"));
+  return owned;
+}
+
 }  // namespace
 
 Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
@@ -116,26 +129,40 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   std::wstring environment = environment_block(request.environment);
   const std::wstring folder = request.working_directory.native();
 
+  // Without a job (a system that refuses one) the child still runs, only not tied to this
+  // process; kill() then ends it alone.
+  auto job = make_kill_on_close_job();
   PROCESS_INFORMATION started{};
+  // Suspended until it is in the job, so nothing it starts can escape it.
   if (!::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT,
+                        CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED,
                         environment.data(), folder.empty() ? nullptr : folder.c_str(), &startup.StartupInfo,
                         &started)) {
     return fail(win32::last_error(win32::path_text(request.executable)));
   }
-  ::CloseHandle(started.hThread);
+  UniqueFd process(reinterpret_cast<NativeHandle>(started.hProcess));
+  UniqueFd thread(reinterpret_cast<NativeHandle>(started.hThread));
+  UniqueFd tied;
+  if (job && ::AssignProcessToJobObject(reinterpret_cast<HANDLE>(job->get()), started.hProcess))
+    tied = std::move(*job);
+  if (::ResumeThread(started.hThread) == static_cast<DWORD>(-1)) {
+    auto error = fail(win32::last_error(win32::path_text(request.executable)));
+    ::TerminateProcess(started.hProcess, 1);
+    return error;
+  }
   // The child's ends close here, so end of stream arrives when the child (and whatever
   // inherited them from it) lets go of them.
-  return SpawnedChild{std::make_shared<ChildProcess>(static_cast<int>(started.dwProcessId),
-                                                     UniqueFd(reinterpret_cast<NativeHandle>(started.hProcess))),
-                      std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)};
+  return SpawnedChild{
+      std::make_shared<ChildProcess>(static_cast<int>(started.dwProcessId), std::move(process), std::move(tied)),
+      std::move(in.write_end), std::move(out.read_end), std::move(err.read_end)};
 }
 
-Result<std::optional<int>> ChildProcess::wait() {
+Result<std::optional<int>> ChildProcess::wait(const std::function<void()>& before_reaping) {
   // The handle keeps the process object, so a kill can never reach a recycled id; the
   // lock only orders the two.
   if (::WaitForSingleObject(as_handle(process_), INFINITE) != WAIT_OBJECT_0)
     return fail(win32::last_error("waiting for the process failed"));
+  if (before_reaping) before_reaping();
   std::scoped_lock lock(mutex_);
   DWORD code = 0;
   if (!::GetExitCodeProcess(as_handle(process_), &code)) return fail(win32::last_error("reading the exit code failed"));
@@ -145,7 +172,12 @@ Result<std::optional<int>> ChildProcess::wait() {
 
 void ChildProcess::kill() {
   std::scoped_lock lock(mutex_);
-  if (!reaped_) ::TerminateProcess(as_handle(process_), 1);
+  if (reaped_) return;
+  if (job_) {
+    ::TerminateJobObject(as_handle(job_), 1);
+  } else {
+    ::TerminateProcess(as_handle(process_), 1);
+  }
 }
 
 Result<std::size_t> read_some(NativeHandle fd, std::span<char> buffer) {
@@ -156,6 +188,34 @@ Result<std::size_t> read_some(NativeHandle fd, std::span<char> buffer) {
   // Every writer has closed its end: the end of the stream.
   if (error == ERROR_BROKEN_PIPE) return std::size_t{0};
   return fail(win32::error_message(error));
+}
+
+Result<ReadCancel> ReadCancel::make() {
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return fail(win32::last_error("unable to prepare reading"));
+  return ReadCancel(UniqueFd(reinterpret_cast<NativeHandle>(event)));
+}
+
+void ReadCancel::cancel() const { ::SetEvent(reinterpret_cast<HANDLE>(signal_.get())); }
+
+Result<std::optional<std::size_t>> read_some(NativeHandle fd, std::span<char> buffer, const ReadCancel& cancel) {
+  // An anonymous pipe can't be read with a time-out, so it is only read once bytes are at
+  // hand (or it is broken); meanwhile the cancel event is waited on in short steps.
+  const auto cancelled = reinterpret_cast<HANDLE>(cancel.signal_handle());
+  for (;;) {
+    if (::WaitForSingleObject(cancelled, 0) == WAIT_OBJECT_0) return std::optional<std::size_t>();
+    DWORD available = 0;
+    if (!::PeekNamedPipe(reinterpret_cast<HANDLE>(fd), nullptr, 0, nullptr, &available, nullptr)) {
+      const DWORD error = ::GetLastError();
+      if (error == ERROR_BROKEN_PIPE) return std::optional<std::size_t>(0);
+      return fail(win32::error_message(error));
+    }
+    if (available > 0) {
+      const auto got = ZELMO_TRY(read_some(fd, buffer.first(std::min<std::size_t>(buffer.size(), available))));
+      return std::optional<std::size_t>(got);
+    }
+    if (::WaitForSingleObject(cancelled, 10) == WAIT_OBJECT_0) return std::optional<std::size_t>();
+  }
 }
 
 std::vector<std::string> current_environment() {

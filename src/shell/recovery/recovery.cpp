@@ -5,6 +5,7 @@
 #include "platform/thread_name.hpp"
 #include "service/recent_output.hpp"
 #include "service/service_restart.hpp"
+#include "shell/port_taken.hpp"
 #include "shell/readiness_probe.hpp"
 #include "shell/startup.hpp"
 
@@ -160,7 +161,8 @@ bool Recovery::recover_service(const framework::AppHandle& app) {
     if (!*run) return false;  // stopped: the application is closing
     const std::shared_ptr<service::ServiceExited> service_exited = **run;
     diagnostic("[sidecar] reiniciado (intento " + std::to_string(attempt) + ")");
-    switch (wait_until_ready(*service_exited, options_.probe_address, options_.ready_wait)) {
+    switch (wait_until_ready(*service_exited, options_.probe_address, options_.ready_wait,
+                             service_holder_check(app, options_.probe_address))) {
       case ReadinessOutcome::Ready: {
         diagnostic("[sidecar] responde de nuevo; recargando la ventana principal");
         (void)app.reload_window(std::string(MAIN_WINDOW_LABEL));
@@ -171,6 +173,12 @@ bool Recovery::recover_service(const framework::AppHandle& app) {
       }
       case ReadinessOutcome::ServiceEnded:
         return true;  // its end arrives as a notice of its own
+      case ReadinessOutcome::PortTaken:
+        // Its answer came from another program: this run can never serve the window.
+        if (!note_port_taken(app, *recent_output_, options_.probe_address))
+          service::append_recent_output(*recent_output_, port_taken_line(options_.probe_address, std::nullopt));
+        service::end_service_run(app);
+        return true;
       case ReadinessOutcome::TimedOut:
         diagnostic("[sidecar] no respondi\xC3\xB3 en " + std::to_string(options_.ready_wait.count() / 1000) +
                    " s tras reiniciarse; se detiene");

@@ -2,6 +2,7 @@
 // relay) against the fake application, and stopping them.
 #include "eventually.hpp"
 #include "fake_app.hpp"
+#include "process_alive.hpp"
 #include "service/launch.hpp"
 #include "service/service_process.hpp"
 
@@ -30,7 +31,7 @@ bool eventually(Predicate predicate) {
 }
 
 class Launch : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     char pattern[] = "/tmp/zelmo-launch-XXXXXX";
     ASSERT_NE(::mkdtemp(pattern), nullptr);
@@ -223,6 +224,53 @@ TEST_F(Launch, TerminationWaitsForGrandchildrenHoldingThePipes) {
   ASSERT_TRUE(ended(*exited));
   EXPECT_EQ(out(), "early\nlate\n");
   EXPECT_EQ(err(), "[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo Some(0)\n");
+}
+
+// The service starts `starter` (a long sleep holding its output pipes), then exits with 4.
+void expect_end_reported_while_output_is_held(Launch& test, const std::string& starter) {
+  ASSERT_TRUE(test.launch(test.script(starter + "\necho $!\nexit 4")).has_value());
+  auto [recent, exited] = test.startup_arguments();
+  ASSERT_TRUE(eventually([&] { return test.out().find('\n') != std::string::npos; }));
+  const int holder = std::stoi(test.out());
+  // Within the 2 s bound and the machine's slowness; the pipes stay open for 600 s.
+  const bool reported = test.ended(*exited);
+  ::kill(holder, SIGKILL);
+  ASSERT_TRUE(reported) << "the end of the service was never reported";
+  EXPECT_EQ(test.err(), "[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo Some(4)\n");
+}
+
+TEST_F(Launch, TheEndIsReportedSoonWhenAProcessInTheServicesGroupHoldsItsOutput) {
+  expect_end_reported_while_output_is_held(*this, "sleep 600 &");
+}
+
+TEST_F(Launch, TheEndIsReportedSoonWhenAProcessThatLeftTheServicesGroupHoldsItsOutput) {
+  expect_end_reported_while_output_is_held(*this, "setsid sleep 600 &");
+}
+
+TEST_F(Launch, StoppingTheServiceEndsWhatItStartedAndForgetsItsRecord) {
+  locations_.service_record_file = root_ / "state" / "com.zelmo.pos" / "service-run.json";
+  ASSERT_TRUE(launch(script("sleep 600 &\necho $!\nexec sleep 1000")).has_value());
+  auto [recent, exited] = startup_arguments();
+  ASSERT_TRUE(eventually([&] { return out().find('\n') != std::string::npos; }));
+  const int started_by_service = std::stoi(out());
+  ASSERT_TRUE(fs::exists(locations_.service_record_file));
+  const auto slot = app_->state().try_get<ServiceProcessSlot>();
+  ASSERT_TRUE(slot);
+  {
+    std::scoped_lock lock(slot->mutex);
+    std::ifstream record(locations_.service_record_file);
+    std::stringstream text;
+    text << record.rdbuf();
+    EXPECT_NE(text.str().find("\"pid\": " + std::to_string(slot->process->child->pid())), std::string::npos)
+        << text.str();
+  }
+
+  stop_service(handle());
+  ASSERT_TRUE(ended(*exited));
+  const bool gone = eventually([&] { return !testing::process_alive(started_by_service); });
+  if (!gone) ::kill(started_by_service, SIGKILL);
+  EXPECT_TRUE(gone) << "what the service started outlived the stop";
+  EXPECT_FALSE(fs::exists(locations_.service_record_file));
 }
 
 TEST_F(Launch, StopKillsTheServiceWithoutWaitingAndItIsReaped) {

@@ -180,6 +180,35 @@ TEST(WaitUntilReady, TestsTheDeadlineBeforeEachAttempt) {
   EXPECT_EQ(listener.connections(), 0);
 }
 
+// An answer that names the service counts only when the listener is the service's own.
+TEST(WaitUntilReady, AnAnsweringListenerCountsOnlyWhenItIsTheServicesOwn) {
+  using platform::PortHolder;
+  using platform::PortHolderKind;
+  struct Case {
+    const char* name;
+    std::optional<PortHolder> holder;
+    ReadinessOutcome outcome;
+  };
+  const Case cases[] = {
+      {"the service's own", PortHolder{PortHolderKind::Ours, std::nullopt}, ReadinessOutcome::Ready},
+      {"another program's", PortHolder{PortHolderKind::AnotherOne, 42}, ReadinessOutcome::PortTaken},
+      {"closed since it answered", PortHolder{PortHolderKind::Nobody, std::nullopt}, ReadinessOutcome::TimedOut},
+      {"can't be told", std::nullopt, ReadinessOutcome::Ready},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackListener listener(answer({HEAD_200 + "zelmo-sidecar"}));
+    const service::ServiceExited exited{false};
+    int asked = 0;
+    const auto outcome = wait_until_ready(exited, listener.ipv4_address(), 700ms, [&] {
+      ++asked;
+      return c.holder;
+    });
+    EXPECT_EQ(outcome, c.outcome);
+    EXPECT_EQ(asked, listener.connections());
+  }
+}
+
 // With the product's 30-second wait: a service that ends before it ever answers is noticed
 // after the next failed attempt, long before the wait is over.
 TEST(WaitUntilReady, ReportsTheServiceEndedLongBeforeTheDeadline) {

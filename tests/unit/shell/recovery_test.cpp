@@ -154,20 +154,47 @@ TEST_F(RecoveryFixture, AServiceThatKeepsDyingIsRestartedFiveTimesWithBackoffThe
 }
 
 TEST_F(RecoveryFixture, AServiceThatAnswersAgainGetsTheMainWindowReloaded) {
+  // The first run ends at once, every later one serves the health answer itself.
+  const int port = testing::unused_ipv4_port();
+  const fs::path server = root_ / "serve.py";
+  std::ofstream(server) << "import http.server, sys\n"
+                           "class Health(http.server.BaseHTTPRequestHandler):\n"
+                           "    def do_GET(self):\n"
+                           "        self.send_response(200)\n"
+                           "        self.end_headers()\n"
+                           "        self.wfile.write(b'{\"service\":\"zelmo-sidecar\"}')\n"
+                           "http.server.HTTPServer(('127.0.0.1', int(sys.argv[1])), Health).serve_forever()\n";
+  launch("[ -e '" + (root_ / "again").string() + "' ] && exec python3 '" + server.string() + "' " +
+         std::to_string(port) + "\ntouch '" + (root_ / "again").string() + "'\nexit 3");
+  start("127.0.0.1:" + std::to_string(port));
+
+  ASSERT_TRUE(eventually([&] { return called("reload:main"); }));
+  EXPECT_EQ(started_pids().size(), 2u);
+  EXPECT_EQ(clock_->waits(), (std::vector<RecoveryDuration>{1s}));
+  EXPECT_TRUE(backend_->record().dialogs.empty());
+}
+
+// Another program answers for the service on its port (as a service left running by an
+// earlier shell would): no restart counts as recovered, and the dialog names the port taken.
+TEST_F(RecoveryFixture, ARestartAnsweredForByAnotherProgramIsNoRecovery) {
   testing::LoopbackListener health([](testing::PeerConnection& peer) {
     peer.read_request();
     peer.send("HTTP/1.1 200 OK\r\n\r\n{\"service\":\"zelmo-sidecar\"}");
   });
-  // The first run ends at once, every later one stays up.
   launch("[ -e '" + (root_ / "again").string() + "' ] && exec sleep 600\ntouch '" + (root_ / "again").string() +
          "'\nexit 3");
   start(health.ipv4_address());
 
-  ASSERT_TRUE(eventually([&] { return called("reload:main"); }));
-  // The listener answers for the service, which may not have run its first line yet.
-  EXPECT_TRUE(eventually([&] { return started_pids().size() == 2; }));
-  EXPECT_EQ(clock_->waits(), (std::vector<RecoveryDuration>{1s}));
-  EXPECT_TRUE(backend_->record().dialogs.empty());
+  ASSERT_TRUE(eventually([&] { return called("exit:1"); }));
+  EXPECT_FALSE(called("reload:main"));
+  EXPECT_EQ(started_pids().size(), 6u);  // the first run and five restarts, each ended
+  const auto record = backend_->record();
+  ASSERT_EQ(record.dialogs.size(), 1u);
+  EXPECT_NE(record.dialogs[0].text.find("El puerto " + health.ipv4_address() +
+                                        " est\xC3\xA1 ocupado por otro programa (pid " + std::to_string(::getpid()) +
+                                        ")."),
+            std::string::npos)
+      << record.dialogs[0].text;
 }
 
 TEST_F(RecoveryFixture, StoppingDuringTheWaitBeforeARestartStartsNothing) {

@@ -2,6 +2,8 @@
 
 #include "fake_app.hpp"
 #include "loopback_listener.hpp"
+#include "platform/child_process.hpp"
+#include "service/service_process.hpp"
 #include "shell/readiness_probe.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 namespace zelmo::shell {
 namespace {
@@ -122,6 +127,34 @@ INSTANTIATE_TEST_SUITE_P(
         // Nothing after the blank line when the service wrote nothing.
         FailedWait{"service_ended_silent", true, {}, ENDED_TEXT}),
     [](const auto& test_case) { return std::string(test_case.param.name); });
+
+#ifndef _WIN32
+// The listener that answers belongs to another program (this test process), not to the
+// service in the slot (a process id no process can have): the fatal dialog names the port
+// taken, and the main window never opens.
+TEST_F(StartupFixture, AnAnswerNamingTheServiceFromAnotherProgramIsThePortTaken) {
+  constexpr int NO_SUCH_PROCESS = (1 << 22) + 1;  // above the largest pid Linux gives
+  auto slot = std::make_shared<service::ServiceProcessSlot>();
+  slot->process = service::ServiceProcess{std::make_shared<platform::ChildProcess>(NO_SUCH_PROCESS), UniqueFd()};
+  ASSERT_TRUE(app.state().manage<service::ServiceProcessSlot>(slot));
+  LoopbackListener listener([](PeerConnection& peer) {
+    peer.read_request();
+    peer.send("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n{\"service\":\"zelmo-sidecar\"}");
+  });
+  set_recent_output({"Error: EADDRINUSE"});
+  run(listener.ipv4_address(), 20s);
+
+  const auto record = backend->record();
+  EXPECT_EQ(record.calls, (std::vector<std::string>{"dialog:" + TITLE, "exit:1"}));
+  ASSERT_EQ(record.dialogs.size(), 1u);
+  EXPECT_EQ(record.dialogs[0].text,
+            "Otro programa est\xC3\xA1 usando el puerto 127.0.0.1:4317, que Zelmo POS necesita para su servicio "
+            "interno. Ci\xC3\xA9rralo y vuelve a abrir Zelmo POS.\n\nError: EADDRINUSE\nEl puerto " +
+                listener.ipv4_address() + " est\xC3\xA1 ocupado por otro programa (pid " + std::to_string(::getpid()) +
+                ").");
+  EXPECT_FALSE(calls_when_updating.has_value());
+}
+#endif
 
 TEST_F(StartupFixture, ARejectedMainWindowIsFatal) {
   backend->fail_window_creation("a window with the label `main` already exists");
