@@ -77,7 +77,8 @@ for preset in "${presets[@]}"; do
 done
 
 # ---- packages: the .deb and the per-user archive from the release build, then their tests
-# (package.test_deb installs the .deb on this machine and removes it again: root) ----
+# (package.test_deb installs the .deb on this machine and removes it again: root). The release
+# preset compiles with the dev preset's flags, so its objects come from the compiler cache. ----
 if [ $# -eq 0 ]; then
   if build "release: packages" release --target package &&
     build "package tests: build" dev; then
