@@ -2,14 +2,16 @@
 # Sets up the machine, builds and runs the whole test suite: a normal build (warnings are
 # errors), an AddressSanitizer + UndefinedBehaviorSanitizer build and the Windows cross build
 # with its tests under Wine; then the packages and their tests, and a short run of every
-# fuzz target. End-to-end tests start their own Xvfb displays. Exits non-zero on any failure.
+# fuzz target. End-to-end tests start their own Xvfb displays. Every stage runs even when an
+# earlier one failed; the run ends with one summary (per stage: passed, failed, skipped, not
+# run) and the line "N passed, N failed, N skipped", and exits non-zero on any failure.
 # `scripts/run-tests.sh <preset>...` runs only the presets named.
-set -euo pipefail
+set -uo pipefail
 cd "$(dirname "$0")/.."
 # Each stage's heading says how long the run has taken so far.
 stage() { printf '== %s (%dm%02ds into the run)\n' "$1" $((SECONDS / 60)) $((SECONDS % 60)); }
 
-scripts/setup-debian.sh
+scripts/setup-debian.sh || exit
 
 # Compiled objects are kept outside the work tree (ccache), so a later run, or a fresh clone
 # of the same tree, rebuilds only what changed. Paths are made relative to the tree.
@@ -18,33 +20,80 @@ if command -v ccache >/dev/null; then
   export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 fi
 
+# What each stage did goes to this folder (a record per stage, ctest's JUnit files, the fuzz
+# log); scripts/test-summary.py reads it at the end.
+results="$PWD/build/test-results"
+rm -rf "$results"
+mkdir -p "$results"
+stage_count=0
+
+# record <name> <kind> <exit status or "skip"> [details file]: notes how a stage ended, with
+# its wall time and the CPU time (user + system) of its commands.
+stage_started=0
+stage_cpu_started=0
+children_cpu_ticks() { awk '{ print $16 + $17 }' /proc/$$/stat; }
+begin() {
+  stage "$1"
+  stage_started=$SECONDS
+  stage_cpu_started=$(children_cpu_ticks)
+}
+record() {
+  stage_count=$((stage_count + 1))
+  local cpu=$(( ($(children_cpu_ticks) - stage_cpu_started) / $(getconf CLK_TCK) ))
+  [ "$3" = skip ] && cpu=0
+  printf 'name=%s\nkind=%s\nstatus=%s\ndetails=%s\nseconds=%s\ncpu_seconds=%s\n' \
+    "$1" "$2" "$3" "${4:-}" $((SECONDS - stage_started)) "$cpu" >"$results/$(printf %02d "$stage_count").stage"
+}
+not_run() { stage_started=$SECONDS; record "$1" "$2" skip; }
+
+# build <name> <preset> [cmake --build options]: configures and builds; its status is $?.
+build() {
+  local name="$1" preset="$2"
+  shift 2
+  begin "$name"
+  cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@"
+  local status=$?
+  record "$name" build "$status"
+  return "$status"
+}
+
+# tests <name> <preset>: runs a test preset, keeping ctest's JUnit file for the summary.
+tests() {
+  local name="$1" preset="$2" junit="$results/$(printf %02d $((stage_count + 1)))-$2.xml"
+  begin "$name"
+  ctest --preset "$preset" --output-junit "$junit"
+  record "$name" ctest $? "$junit"
+}
+
 presets=(dev asan windows)
 [ $# -gt 0 ] && presets=("$@")
 
 for preset in "${presets[@]}"; do
-  stage "${preset}: configure and build"
-  cmake --preset "$preset" >/dev/null
-  cmake --build --preset "$preset"
-  stage "${preset}: tests"
-  ctest --preset "$preset"
+  if build "${preset}: configure and build" "$preset"; then
+    tests "${preset}: tests" "$preset"
+  else
+    not_run "${preset}: tests" ctest
+  fi
 done
 
 # ---- packages: the .deb and the per-user archive from the release build, then their tests
-# (package.test_deb installs the .deb on this machine and removes it again: root) ----
+# (package.test_deb installs the .deb on this machine and removes it again: root). The release
+# preset compiles with the dev preset's flags, so its objects come from the compiler cache. ----
 if [ $# -eq 0 ]; then
-  stage "release: packages"
-  cmake --preset release >/dev/null
-  cmake --build --preset release --target package
-  stage "package tests"
-  cmake --preset dev >/dev/null
-  cmake --build --preset dev
-  ctest --preset package
+  if build "release: packages" release --target package &&
+    build "package tests: build" dev; then
+    tests "package tests" package
+  else
+    not_run "package tests" ctest
+  fi
 fi
 # ---- end of the packages block ----
 
 # The fuzz smoke belongs to the full run; a run of chosen presets leaves it out.
 if [ $# -eq 0 ]; then
-  stage "fuzz smoke"
-  ZELMO_FUZZ_JOBS=2 scripts/fuzz.sh "${ZELMO_FUZZ_SMOKE_SECONDS:-15}"
+  begin "fuzz smoke"
+  ZELMO_FUZZ_JOBS=2 scripts/fuzz.sh "${ZELMO_FUZZ_SMOKE_SECONDS:-15}" 2>&1 | tee "$results/fuzz.log"
+  record "fuzz smoke" fuzz "$?" "$results/fuzz.log"
 fi
 stage "done"
+scripts/test-summary.py "$results"

@@ -10,6 +10,8 @@ import harness
 SHELL_TITLE = "Zelmo POS"
 FATAL_TITLE = "Zelmo POS no pudo iniciar"
 SPLASH_SIZE = (460, 280)
+LOG_NAME = "zelmo-pos.log"
+LOG_STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "  # what starts each line of the log
 
 
 def service_pid(install, timeout=60):
@@ -22,6 +24,17 @@ def service_pid(install, timeout=60):
         with open(path) as f:
             return f.read().strip()
     return int(harness.wait_for(written, timeout, "the service to start"))
+
+
+def log_text(install):
+    """Every generation of the shell's log, oldest first, as text."""
+    names = sorted((n for n in os.listdir(install.log_dir) if n.startswith(LOG_NAME)),
+                   key=lambda n: -int(n.rsplit(".", 1)[1]) if n != LOG_NAME else 0)
+    text = b""
+    for name in names:
+        with open(os.path.join(install.log_dir, name), "rb") as f:
+            text += f.read()
+    return text.decode("utf-8", "replace")
 
 
 def events(install):

@@ -102,6 +102,20 @@ class StandardErrorWithoutReader(HostileCase):
         startup_support.close_like_a_user(main)
         self.assert_ends_cleanly()
 
+    def test_a_line_before_any_window_does_not_end_the_shell(self):
+        # `--install` with an option it does not know writes its usage line and ends with 2,
+        # before the window libraries are set up (and before GIO ignores SIGPIPE itself).
+        read_end, write_end = os.pipe()
+        os.close(read_end)
+        self.proc = start(self.install, subprocess.DEVNULL, write_end,
+                          [self.install.shell_path, "--install", "--no-such-option"])
+        os.close(write_end)
+        try:
+            code = self.proc.wait(30 * harness.TIME_SCALE)
+        except subprocess.TimeoutExpired:
+            self.fail("`--install` with an unknown option was still running after 30 s")
+        self.assertEqual(code, 2, "ended by a signal" if code < 0 else "")
+
 
 class StandardOutputNobodyReads(HostileCase):
     def fill_the_pipe(self):

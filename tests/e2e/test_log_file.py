@@ -14,21 +14,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
 import startup_support as support  # noqa: E402
+from startup_support import LOG_NAME, LOG_STAMP as STAMP, log_text  # noqa: E402
 
-LOG_NAME = "zelmo-pos.log"
 LOG_CAP = 4 * 4 * 1024 * 1024  # four files of 4 MiB
-STAMP = r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z "
-
-
-def log_text(install):
-    """Every generation of the log, oldest first, as text."""
-    names = sorted((n for n in os.listdir(install.log_dir) if n.startswith(LOG_NAME)),
-                   key=lambda n: -int(n.rsplit(".", 1)[1]) if n != LOG_NAME else 0)
-    text = b""
-    for name in names:
-        with open(os.path.join(install.log_dir, name), "rb") as f:
-            text += f.read()
-    return text.decode("utf-8", "replace")
 
 
 def folder_bytes(folder):
@@ -91,14 +79,6 @@ class LogFile(unittest.TestCase):
         end = re.search("^" + STAMP + re.escape("[sidecar] terminó con código Some(3)") + "$", text, re.M)
         self.assertIsNotNone(end, text)
         self.assertGreater(end.start(), text.index("sin final"))
-
-    def test_holds_the_line_of_a_setup_failure_written_on_the_way_out(self):
-        self.install = harness.Install(service=None)
-        self.shell = harness.Shell(self.install)
-        self.assertNotEqual(self.shell.wait(60), 0)
-        failure = self.shell.stderr().strip()
-        self.assertIn("zelmo-sidecar: No such file or directory", failure)
-        self.assertRegex(log_text(self.install), re.compile("^" + STAMP + re.escape(failure) + "$", re.M))
 
     def test_stays_under_its_cap_when_the_service_writes_100_megabytes(self):
         self.install = harness.Install(service="service_floods_output.py")

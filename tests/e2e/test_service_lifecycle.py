@@ -11,6 +11,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import harness  # noqa: E402
+import startup_support as support  # noqa: E402
 
 HEX64 = re.compile(r"(?<![0-9a-f])[0-9a-f]{64}(?![0-9a-f])")
 
@@ -27,11 +28,16 @@ class SetupFailures(unittest.TestCase):
             self.install.cleanup()
 
     def run_failing(self, install, extra_env=None):
-        """Runs the shell, expects it to end by itself with status 1 and no dialog."""
+        """Runs the shell, expects it to end by itself with status 1 and no dialog, its failure
+        line on standard error and, time-stamped, in the log it writes on the way out."""
         self.shell = harness.Shell(install, extra_env=extra_env)
         self.assertEqual(harness.wait_exit_without_dialog(self.shell, 30), 1, self.shell.stderr())
         self.assertFalse(os.path.exists(os.path.join(install.bin_dir, "service.pid")), "no service was started")
-        return self.shell.stderr()
+        stderr = self.shell.stderr()
+        log = support.log_text(install)
+        for line in stderr.splitlines():
+            self.assertRegex(log, re.compile("^" + support.LOG_STAMP + re.escape(line) + "$", re.M))
+        return stderr
 
     def test_missing_service_executable(self):
         self.install = harness.Install(service=None)

@@ -57,11 +57,17 @@ class ServiceRecovery(unittest.TestCase):
         harness.wait_for(lambda: "[sidecar] reiniciando" in self.shell.stderr(), 30, "the restart to be announced")
         os.kill(self.shell.pid, signal.SIGTERM)  # closes the application the ordinary way
         self.assertEqual(self.shell.wait(30), 0, self.shell.stderr())
-        # Whether the restart came before the close or not, no service outlives the shell.
-        self.current_service()
+        # Whether the restart came before the close or not, no service outlives the shell: not
+        # the one whose pid was read before, nor one started since (found by its command line,
+        # written or not its pid file yet), nor the one the pid file names now.
+        for pid in harness.service_processes(self.install):
+            if pid not in self.service_pids:
+                self.service_pids.append(pid)
         for pid in self.service_pids:
             support.wait_gone(pid, 15)
-        self.assertFalse(harness.processes_running(self.install.service_path))
+        harness.wait_for(lambda: not harness.service_processes(self.install), 15, "every service process to end")
+        support.wait_gone(self.current_service(), 15)
+        self.assertEqual(harness.service_processes(self.install), [])
 
 
 if __name__ == "__main__":

@@ -19,6 +19,7 @@ class UpdateInstall(support.UpdateServerCase):
         main = harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                     "the update question")
+        self.flow = support.update_flow_thread(self.shell)
         support.press(question, "Return")
         return main
 
@@ -77,7 +78,7 @@ class UpdateInstall(support.UpdateServerCase):
         support.press(failure, "Return")
         harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 60,
                          "the failure dialog to close")
-        support.wait_flow_done(self.shell)
+        support.wait_flow_done(self.shell, self.flow)
         self.assertEqual(support.main_window(self.shell), main)
         self.assertEqual(os.listdir(self.install.env["TMPDIR"]), [])
         # The user can still close it: it kept running.

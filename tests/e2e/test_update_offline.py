@@ -28,6 +28,7 @@ class UpdateOffline(unittest.TestCase):
         self.shell = harness.Shell(self.install)
         harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
         harness.wait_for(lambda: self.black_hole.held, 60, "the manifest request to connect")
+        flow = support.update_flow_thread(self.shell)
         connected = time.monotonic()
         lines = harness.wait_for(lambda: support.updater_lines(self.shell), 60, "the updater line")
         waited = time.monotonic() - connected
@@ -35,7 +36,7 @@ class UpdateOffline(unittest.TestCase):
                                  f"(https://127.0.0.1:{support.PORT}{support.MANIFEST_PATH})"])
         self.assertGreater(waited, 12, "the check gave up before its time limit")
         self.assertLess(waited, 20, "the check outlived its time limit")
-        support.wait_flow_done(self.shell)
+        support.wait_flow_done(self.shell, flow)
         self.assertEqual(harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), [])
         self.assertIsNone(support.dialog_window(self.shell, support.FAILURE_TITLE))
 

@@ -39,10 +39,11 @@ class UpdatePrompt(support.UpdateServerCase):
                 if key == DECLINES[0][0]:
                     self.save_picture_of_the_question(main)
 
+                flow = support.update_flow_thread(self.shell)
                 support.press(question, key)
                 harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
                                  "the question to close")
-                support.wait_flow_done(self.shell)
+                support.wait_flow_done(self.shell, flow)
                 self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
                 self.assertEqual(support.updater_lines(self.shell), [])
                 self.assertEqual(support.updater_folders(self.install), [])
@@ -61,10 +62,14 @@ class UpdatePrompt(support.UpdateServerCase):
 
     def test_no_newer_release_says_nothing(self):
         self.server.publish("1.0.2", b"MZ same version", work_dir=self.work)
+        # The manifest's answer waits until the flow's thread is known, so its end can be seen.
+        release = self.server.hold(support.MANIFEST_PATH)
         main = self.start_shell()
         harness.wait_for(lambda: support.MANIFEST_PATH in self.server.paths_requested(), 60, "the manifest request")
+        flow = support.update_flow_thread(self.shell)
+        release.set()
 
-        support.wait_flow_done(self.shell)
+        support.wait_flow_done(self.shell, flow)
         self.assertEqual(harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), [])
         self.assertEqual(support.updater_lines(self.shell), [])
         self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])

@@ -19,6 +19,9 @@ SHELL_BINARY = "zelmo-pos-update-test"
 FIXTURES = os.path.join(harness.BUILD_DIR, "tests", "e2e", "update", "fixtures")
 PORT = 8443
 MANIFEST_PATH = "/descargas/zelmo-pos/latest.json"
+# The longest a held answer waits for its release: well inside the shell's 15-second limit
+# on the manifest request, so a held manifest is still answered in time.
+HOLD_LIMIT = 8
 QUESTION_TITLE = "Actualización disponible"
 FAILURE_TITLE = "Zelmo POS"
 MAIN_TITLE = "Zelmo POS"
@@ -70,6 +73,7 @@ class UpdateServer:
         self.cut_once = set()  # paths whose first body stops half-way; later requests are whole
         self.endless = set()  # paths whose body never ends (chunked, without a last chunk)
         self.ranges = []  # the Range headers received, in order
+        self.held = {}  # path -> threading.Event: its answers wait until the event is set
         self.requests = []
         self.lock = threading.Lock()
         server = self
@@ -80,6 +84,10 @@ class UpdateServer:
             def do_GET(self):  # noqa: N802 (the base class names it)
                 with server.lock:
                     server.requests.append(("GET", self.path))
+                    release = server.held.get(self.path)
+                if release is not None:
+                    release.wait(HOLD_LIMIT)
+                with server.lock:
                     body = server.files.get(self.path)
                     status = server.statuses.get(self.path, 200 if body is not None else 404)
                     cut = self.path in server.cut_short or self.path in server.cut_once
@@ -143,6 +151,14 @@ class UpdateServer:
             self.files[MANIFEST_PATH] = json.dumps(manifest).encode()
             self.files[package_path] = package if served_package is None else served_package
 
+    def hold(self, path):
+        """Makes the answers to `path` wait (at most HOLD_LIMIT seconds) until the event
+        returned is set."""
+        release = threading.Event()
+        with self.lock:
+            self.held[path] = release
+        return release
+
     def forget_requests(self):
         with self.lock:
             self.requests.clear()
@@ -152,6 +168,9 @@ class UpdateServer:
             return [path for _, path in self.requests]
 
     def stop(self):
+        with self.lock:
+            for release in self.held.values():
+                release.set()
         self.httpd.shutdown()
         self.httpd.server_close()
 
@@ -215,25 +234,28 @@ def press(window, key):
     harness.press(window, key)
 
 
-def startup_thread_running(shell):
-    """Whether the shell's startup thread is there; after the readiness wait it runs the
-    update flow, and it ends when the flow does."""
+def update_flow_thread(shell):
+    """The id of the shell's startup thread, or None when it is not there. After the readiness
+    wait that thread runs the update flow, and it ends when the flow does: take it while the
+    flow is known to be under way (a question shown, a request held by the server)."""
     task = f"/proc/{shell.pid}/task"
     for tid in os.listdir(task):
         try:
             with open(os.path.join(task, tid, "comm")) as f:
                 if f.read().strip() == "zelmo-startup":
-                    return True
+                    return int(tid)
         except OSError:
             pass
-    return False
+    return None
 
 
-def wait_flow_done(shell, timeout=60):
-    """Waits for the update flow to end, having done all it was going to do (a download, a
-    dialog) on its own thread; the shell must still be running."""
-    harness.wait_for(lambda: shell.proc.poll() is not None or not startup_thread_running(shell), timeout,
-                     "the update flow to end")
+def wait_flow_done(shell, flow_thread, timeout=60):
+    """Waits for the update flow taken by update_flow_thread to end, having done all it was
+    going to do (a download, a dialog) on its own thread; the shell must still be running."""
+    if flow_thread is None:
+        raise AssertionError("the update flow's thread (zelmo-startup) was not there while the flow was under way")
+    harness.wait_for(lambda: shell.proc.poll() is not None or not os.path.exists(f"/proc/{shell.pid}/task/{flow_thread}"),
+                     timeout, "the update flow to end")
     if shell.proc.poll() is not None:
         raise AssertionError(f"the shell ended ({shell.proc.returncode}) during the update flow")
 

@@ -5,13 +5,12 @@
 #include "log/rotating_log_file.hpp"
 #include "log/shell_log.hpp"
 #include "platform/console.hpp"
+#include "unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/fs.h>
 #include <regex>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,7 +40,7 @@ class LogFolderTest : public ::testing::Test {
     fs::remove_all(folder_);
   }
   void TearDown() override {
-    set_immutable(false);
+    refuse_changes(false);
     fs::remove_all(folder_);
   }
 
@@ -51,22 +50,10 @@ class LogFolderTest : public ::testing::Test {
     return RotatingLogFile(std::move(*folder), NAME, limits);
   }
 
-  // Makes the folder refuse new names, renames and removals while its files stay writable,
-  // as a read-only folder does to an unprivileged owner. Root ignores permission bits, so
-  // it gets the immutable attribute instead.
-  bool set_immutable(bool on) {
-    if (!fs::exists(folder_)) return false;
-    if (::geteuid() != 0) return ::chmod(folder_.c_str(), on ? 0500 : 0700) == 0;
-    const int fd = ::open(folder_.c_str(), O_RDONLY | O_DIRECTORY);
-    if (fd < 0) return false;
-    int flags = 0;
-    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
-    if (done) {
-      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
-      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
-    }
-    ::close(fd);
-    return done;
+  // Makes the folder refuse new names, renames and removals while its files stay writable:
+  // a read-only folder does that to its unprivileged owner (see run_unprivileged).
+  bool refuse_changes(bool on) {
+    return fs::exists(folder_) && ::chmod(folder_.c_str(), on ? 0500 : 0700) == 0;
   }
 
   std::string read(const std::string& name) const {
@@ -135,24 +122,28 @@ TEST_F(LogFolderTest, ALineLongerThanAFileIsCutToFit) {
 }
 
 TEST_F(LogFolderTest, AFolderThatRefusesRenamesEmptiesTheFileInsteadAndKeepsTheCap) {
-  const LogLimits limits{1000, 4};
-  auto log = open_log(limits);
-  log.append(numbered_line(0));
-  if (!set_immutable(true)) GTEST_SKIP() << "this file system can't make a folder refuse renames";
-  for (int i = 1; i < 400; ++i) log.append(numbered_line(i));
-  EXPECT_TRUE(log.writing());
-  EXPECT_EQ(names(), std::vector<std::string>{NAME});
-  EXPECT_LE(total_size(), limits.file_bytes);
-  EXPECT_TRUE(read(NAME).ends_with(numbered_line(399)));
+  testing::run_unprivileged([&] {
+    const LogLimits limits{1000, 4};
+    auto log = open_log(limits);
+    log.append(numbered_line(0));
+    ASSERT_TRUE(refuse_changes(true));
+    for (int i = 1; i < 400; ++i) log.append(numbered_line(i));
+    EXPECT_TRUE(log.writing());
+    EXPECT_EQ(names(), std::vector<std::string>{NAME});
+    EXPECT_LE(total_size(), limits.file_bytes);
+    EXPECT_TRUE(read(NAME).ends_with(numbered_line(399)));
+  });
 }
 
 TEST_F(LogFolderTest, AFolderThatRefusesNewFilesMeansNoLogAndNoError) {
-  fs::create_directories(folder_);
-  if (!set_immutable(true)) GTEST_SKIP() << "this file system can't make a folder refuse new files";
-  const auto log = start_shell_log(folder_, {1000, 4});
-  ASSERT_FALSE(log);
-  EXPECT_NE(log.error().message.find(NAME), std::string::npos) << log.error().message;
-  EXPECT_TRUE(names().empty());
+  testing::run_unprivileged([&] {
+    fs::create_directories(folder_);
+    ASSERT_TRUE(refuse_changes(true));
+    const auto log = start_shell_log(folder_, {1000, 4});
+    ASSERT_FALSE(log);
+    EXPECT_NE(log.error().message.find(NAME), std::string::npos) << log.error().message;
+    EXPECT_TRUE(names().empty());
+  });
 }
 
 // ---- the writer ----

@@ -4,6 +4,7 @@
 #include "shell/single_instance.hpp"
 
 #include "fake_app.hpp"
+#include "unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
 
@@ -159,15 +160,8 @@ TEST_F(SingleInstanceTest, ARequestFromAnotherUserIsIgnored) {
   // Only for this test: let another user reach the socket, to see the check of the peer.
   fs::permissions(folder_, fs::perms::all);
   fs::permissions(folder_ / "instance.sock", fs::perms::all);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
-    ::_exit(talk("present\n").empty() ? 0 : 4);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The other user connects (a failed connect fails the test) and gets no answer.
+  testing::run_in_child_as(testing::nobody(), [&] { EXPECT_EQ(talk("present\n"), ""); });
   EXPECT_EQ(presented.load(), 0);
   EXPECT_EQ(talk("present\n"), "presented\n");
 }
