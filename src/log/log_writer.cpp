@@ -35,7 +35,12 @@ LogWriter::~LogWriter() {
 
 void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
   const auto now = system_clock::now();
+  bool wake = false;
   try {
+    // All the lines of one text are queued under one lock: the relay hands over a burst
+    // of the service's lines at once.
+    std::scoped_lock lock(mutex_);
+    if (finishing_) return;
     while (!text.empty()) {
       const std::size_t end = text.find('\n');
       std::string_view line = text.substr(0, end);
@@ -43,9 +48,19 @@ void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       if (!line.empty()) queue_line(line, now);
     }
+    // The writer is woken by the first line after it went idle, and again only when the
+    // queue passes a quarter of its room: a wake-up per line would cost more than the line.
+    if (queued_.empty() && dropped_ == 0) return;
+    if (std::exchange(writer_idle_, false)) {
+      wake = true;
+    } else if (!writer_urged_ && (dropping_ || queued_.size() >= limits_.queue_bytes / 4)) {
+      writer_urged_ = true;
+      wake = true;
+    }
   } catch (...) {
     // Out of memory: the line is lost, as a failed console write would be.
   }
+  if (wake) wake_writer_.notify_one();
 }
 
 void LogWriter::queue_line(std::string_view line, system_clock::time_point now) {
@@ -53,32 +68,18 @@ void LogWriter::queue_line(std::string_view line, system_clock::time_point now) 
   const bool cut = line.size() > limits_.line_bytes;
   if (cut) line = line.substr(0, limits_.line_bytes);
   const std::size_t entry_bytes = 25 + line.size() + (cut ? CUT_MARK.size() : 0) + 1;
-  bool wake = false;
-  {
-    std::scoped_lock lock(mutex_);
-    if (finishing_) return;
-    if (dropping_ || queued_.size() + entry_bytes > limits_.queue_bytes) {
-      // Once full, everything is dropped until the writer has taken the queue, so the
-      // count it writes stands exactly where the lines were lost.
-      dropping_ = true;
-      ++dropped_;
-    } else {
-      stamper_.append(queued_, now);
-      queued_ += ' ';
-      queued_ += line;
-      if (cut) queued_ += CUT_MARK;
-      queued_ += '\n';
-    }
-    // The writer is woken by the first line after it went idle, and again only when the
-    // queue passes a quarter of its room: a wake-up per line would cost more than the line.
-    if (std::exchange(writer_idle_, false)) {
-      wake = true;
-    } else if (!writer_urged_ && (dropping_ || queued_.size() >= limits_.queue_bytes / 4)) {
-      writer_urged_ = true;
-      wake = true;
-    }
+  if (dropping_ || queued_.size() + entry_bytes > limits_.queue_bytes) {
+    // Once full, everything is dropped until the writer has taken the queue, so the count
+    // it writes stands exactly where the lines were lost.
+    dropping_ = true;
+    ++dropped_;
+    return;
   }
-  if (wake) wake_writer_.notify_one();
+  stamper_.append(queued_, now);
+  queued_ += ' ';
+  queued_ += line;
+  if (cut) queued_ += CUT_MARK;
+  queued_ += '\n';
 }
 
 void LogWriter::run() {

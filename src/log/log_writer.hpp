@@ -43,6 +43,7 @@ class LogWriter final : public platform::ConsoleCopy {
   void flush(std::chrono::milliseconds bound) noexcept override;
 
  private:
+  // Called with mutex_ held.
   void queue_line(std::string_view line, std::chrono::system_clock::time_point now);
   void run();
 
