@@ -74,8 +74,9 @@ void relay_service_events(ServiceEventQueue& queue, RecentOutput& recent_output,
             is_valid_utf8(event->data) ? event->data : (decoded = decode_utf8_lossy(event->data));
         gathered.add(text);
         append_recent_output(recent_output, text);
-        // A line is never held back waiting for the next one.
-        if (!queue.has_event()) gathered.flush();
+        // A line is never held back waiting for the next one longer than the brief spin
+        // that lets a burst go out in one write.
+        if (!queue.has_event_soon()) gathered.flush();
         break;
       }
       case ServiceEvent::Kind::Failure:
