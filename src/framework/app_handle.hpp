@@ -9,6 +9,7 @@
 #include "framework/window_description.hpp"
 #include "platform/error.hpp"
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -32,8 +33,10 @@ class AppBackend {
   // Queues the close of a window; fails when no such window exists.
   virtual Result<void> close_window(const std::string& label) = 0;
   // Queues bringing a window to the front with the input focus (restored if minimized);
-  // fails when no such window exists or has been requested.
-  virtual Result<void> present_window(const std::string& label) = 0;
+  // fails when no such window exists or has been requested. `presented`, if any, runs on
+  // the main thread right after that step (also when the window was closed meanwhile), so
+  // a caller can tell a main thread that is alive from one that is stuck.
+  virtual Result<void> present_window(const std::string& label, std::function<void()> presented) = 0;
   // Queues a reload of the window's current page (a new web process if its own ended);
   // fails when no such window exists.
   virtual Result<void> reload_window(const std::string& label) = 0;
@@ -63,7 +66,9 @@ class AppHandle {
   Result<void> create_window(WindowSpec description) const { return backend_->create_window(std::move(description)); }
   bool has_window(const std::string& label) const { return backend_->has_window(label); }
   Result<void> close_window(const std::string& label) const { return backend_->close_window(label); }
-  Result<void> present_window(const std::string& label) const { return backend_->present_window(label); }
+  Result<void> present_window(const std::string& label, std::function<void()> presented = {}) const {
+    return backend_->present_window(label, std::move(presented));
+  }
   Result<void> reload_window(const std::string& label) const { return backend_->reload_window(label); }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }

@@ -2,8 +2,10 @@
 // The log file's writer: every console line, stamped with the time it was written, goes
 // into a bounded queue that one thread of its own empties into the rotating files. Nobody
 // who writes ever waits for the disk: when the queue is full, lines are dropped and
-// counted, and the count is written in their place ("[log] N lines dropped").
+// counted, and the count is written in their place ("[log] N lines dropped"), as are lines
+// the file itself could not take.
 
+#include "log/log_time.hpp"
 #include "log/rotating_log_file.hpp"
 #include "platform/console.hpp"
 
@@ -36,8 +38,12 @@ class LogWriter final : public platform::ConsoleCopy {
   void copy(platform::ConsoleStream stream, std::string_view text) noexcept override;
   // Any thread: lets the writer empty the queue, waiting at most `bound` for it to end.
   void finish(std::chrono::milliseconds bound) noexcept override;
+  // Any thread: waits at most `bound` for what is queued now to be written; lines go on
+  // being copied.
+  void flush(std::chrono::milliseconds bound) noexcept override;
 
  private:
+  // Called with mutex_ held.
   void queue_line(std::string_view line, std::chrono::system_clock::time_point now);
   void run();
 
@@ -54,14 +60,13 @@ class LogWriter final : public platform::ConsoleCopy {
   bool writer_urged_ = false;  // woken early: the queue is filling
   bool finishing_ = false;
   bool ended_ = false;
-  std::int64_t stamped_second_ = -1;
-  std::string stamp_;  // "2026-12-16T06:51:19." for stamped_second_
+  LogStamper stamper_;
+  std::condition_variable batch_written_;
+  std::uint64_t batches_taken_ = 0;
+  std::uint64_t batches_written_ = 0;
 
   std::mutex finish_mutex_;
   std::thread thread_;
 };
-
-// "2026-12-16T06:51:19.123Z" in UTC.
-std::string format_log_time(std::chrono::system_clock::time_point time);
 
 }  // namespace zelmo::log

@@ -23,6 +23,9 @@ class ConsoleCopy {
   virtual void copy(ConsoleStream stream, std::string_view text) noexcept = 0;
   // Hands on what was copied so far, taking at most `bound`; later copies are dropped.
   virtual void finish(std::chrono::milliseconds bound) noexcept = 0;
+  // Hands on what was copied so far, taking at most `bound`; later copies are taken as
+  // before.
+  virtual void flush(std::chrono::milliseconds bound) noexcept = 0;
 };
 
 // Keeps `copy` attached to the console for as long as it lives. The console is one per
@@ -38,5 +41,8 @@ class ConsoleCopyAttachment {
 
 // On the way out of the process: gives the attached copy at most `bound` to finish.
 void finish_console_copy(std::chrono::milliseconds bound);
+// Before this process becomes another program (which may fail, and this one go on): gives
+// the attached copy at most `bound` to hand on what it holds, and leaves it attached.
+void flush_console_copy(std::chrono::milliseconds bound);
 
 }  // namespace zelmo::platform

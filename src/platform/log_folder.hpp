@@ -29,6 +29,8 @@ class LogFolder {
   Result<Renamed> rename(const std::string& from, const std::string& to) const;
   // Removes `name`; one that does not exist is no error.
   Result<void> remove(const std::string& name) const;
+  // The number of line feeds in `name`; 0 when there is no such file.
+  Result<std::uint64_t> count_lines(const std::string& name) const;
 
  private:
   LogFolder(UniqueFd fd, std::filesystem::path path) : fd_(std::move(fd)), path_(std::move(path)) {}

@@ -59,10 +59,13 @@ class FileLock {
 // One accepted or opened connection of the socket.
 class LocalConnection {
  public:
-  explicit LocalConnection(UniqueFd fd, UserId peer_user) : fd_(std::move(fd)), peer_user_(std::move(peer_user)) {}
+  LocalConnection(UniqueFd fd, UserId peer_user, long peer_process)
+      : fd_(std::move(fd)), peer_user_(std::move(peer_user)), peer_process_(peer_process) {}
 
   // The user the process at the other end ran as when it opened or accepted the connection.
   const UserId& peer_user() const { return peer_user_; }
+  // That process's id; 0 when the system did not say.
+  long peer_process() const { return peer_process_; }
   // Reads until a line feed, `max_bytes`, the end of the stream or `timeout`, whichever
   // comes first; returns what arrived.
   Result<std::string> receive_line(std::size_t max_bytes, std::chrono::milliseconds timeout);
@@ -71,6 +74,7 @@ class LocalConnection {
  private:
   UniqueFd fd_;
   UserId peer_user_;
+  long peer_process_ = 0;
 };
 
 class LocalListener {

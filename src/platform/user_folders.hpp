@@ -19,9 +19,11 @@ Result<std::filesystem::path> user_config_folder();
 // $XDG_STATE_HOME, else ~/.local/state (Windows: LocalAppData): state kept on this machine
 // only, such as the web view profile and the log.
 Result<std::filesystem::path> user_state_folder();
-// $XDG_RUNTIME_DIR when it holds an absolute path: the session's own folder, if any
-// (Windows: none; the session is named by the system's own session namespace).
-std::optional<std::filesystem::path> user_runtime_folder();
+// $XDG_RUNTIME_DIR, the session's own folder, when it can be trusted and used: an absolute
+// path to a folder of this user that no other user may enter and this user may write in.
+// Otherwise an error saying why (Windows: always; the session is named by the system's own
+// session namespace).
+Result<std::filesystem::path> user_runtime_folder();
 
 // The canonical path of this process's executable (symbolic links resolved; on Windows
 // without a `\\?\` prefix). Determined on first use and the same for the rest of the run,

@@ -23,6 +23,14 @@ constexpr int YIELD_ROUNDS = 50;
 
 }  // namespace
 
+bool ServiceEventQueue::has_event_soon() const {
+  for (int i = 0; i < SPIN_ROUNDS; ++i) {
+    if (has_event() || closed_.load()) return has_event();
+    cpu_relax();
+  }
+  return has_event();
+}
+
 ServiceEventQueue::ServiceEventQueue(int producers) : producers_(producers) {
   if (producers <= 0) closed_.store(true);
 }

@@ -34,6 +34,9 @@ class ServiceEventQueue {
   std::optional<ServiceEvent> pop();
   // Whether an event is waiting to be taken right now.
   bool has_event() const { return full_.load(std::memory_order_acquire); }
+  // Whether an event is waiting now or arrives within a brief spin (a few microseconds,
+  // no system call): during a burst the next line is usually about to be handed over.
+  bool has_event_soon() const;
 
  private:
   // Spins, then sleeps, until `ready()`; `sleeping` tells the other side to wake us.

@@ -12,9 +12,10 @@
 namespace zelmo::service {
 
 // Where the relay writes; the console by default, something else in tests and benches.
-// Standard output may buffer: the relay flushes it whenever no further event is waiting
-// and before anything goes to standard error, so nothing lingers and the two streams
-// keep their order, while a burst of lines costs one write instead of one per line.
+// A burst of lines (events that wait one behind the other) is written as one text, and
+// standard output is flushed whenever no further event is waiting and before anything goes
+// to standard error, so nothing lingers and the two streams keep their order, while a
+// burst of lines costs one write (and one copy into the log) instead of one per line.
 struct RelayOutput {
   std::function<void(std::string_view)> standard_output;
   std::function<void(std::string_view)> standard_error;  // unbuffered

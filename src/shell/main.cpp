@@ -54,8 +54,12 @@ int main(int argc, char** argv) {
     exit_process(*exit_code);
 
   // A later start in the same session hands over to the running shell and ends here.
-  auto instance = shell::claim_session_or_hand_over(configuration->identity.identifier);
+  auto claim = shell::claim_user_session(configuration->identity.identifier);
+  shell::end_if_handed_over(claim);
   const auto log_file = log::open_shell_log(configuration->identity.identifier);
+  // After the log opened, so that what the claim has to say (a running shell that does not
+  // answer, a start without the lock) is in the log too.
+  auto instance = shell::session_instance_or_end(std::move(claim));
   // A new version whose first start died before its main window gives way to the previous one.
   update::judge_earlier_start(arguments);
 

@@ -51,10 +51,43 @@ Result<void> FakeApp::close_window(const std::string& label) {
   return {};
 }
 
-Result<void> FakeApp::present_window(const std::string& label) {
+void FakeApp::hold_main_thread() {
   std::scoped_lock lock(mutex_);
-  if (!windows_.contains(label)) return fail("no window with the label `" + label + "`");
-  record_.calls.push_back("present:" + label);
+  main_thread_held_ = true;
+}
+
+void FakeApp::release_main_thread() {
+  std::vector<std::function<void()>> held;
+  {
+    std::scoped_lock lock(mutex_);
+    main_thread_held_ = false;
+    held.swap(held_presents_);
+  }
+  for (const auto& present : held) present();
+}
+
+std::size_t FakeApp::held_presents() const {
+  std::scoped_lock lock(mutex_);
+  return held_presents_.size();
+}
+
+Result<void> FakeApp::present_window(const std::string& label, std::function<void()> presented) {
+  auto present = [this, label, presented = std::move(presented)] {
+    {
+      std::scoped_lock lock(mutex_);
+      record_.calls.push_back("present:" + label);
+    }
+    if (presented) presented();
+  };
+  {
+    std::scoped_lock lock(mutex_);
+    if (!windows_.contains(label)) return fail("no window with the label `" + label + "`");
+    if (main_thread_held_) {
+      held_presents_.push_back(std::move(present));
+      return {};
+    }
+  }
+  present();
   return {};
 }
 

@@ -34,6 +34,11 @@ class FakeApp final : public framework::AppBackend {
   // Makes create_window / request_exit fail with this message.
   void fail_window_creation(std::string message);
   void fail_exit_requests(std::string message);
+  // The fake's main thread is stuck: presents are taken but not done (no record, no
+  // report) until release_main_thread does them, in order.
+  void hold_main_thread();
+  void release_main_thread();
+  std::size_t held_presents() const;
 
   Record record() const;
 
@@ -43,7 +48,8 @@ class FakeApp final : public framework::AppBackend {
   Result<void> create_window(framework::WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
-  Result<void> present_window(const std::string& label) override;
+  // Presents at once, on the calling thread, unless the main thread is held.
+  Result<void> present_window(const std::string& label, std::function<void()> presented) override;
   Result<void> reload_window(const std::string& label) override;
   framework::DialogAnswer show_dialog(const framework::MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
@@ -60,6 +66,8 @@ class FakeApp final : public framework::AppBackend {
   std::deque<framework::DialogAnswer> answers_;
   std::optional<std::string> window_failure_;
   std::optional<std::string> exit_failure_;
+  bool main_thread_held_ = false;
+  std::vector<std::function<void()>> held_presents_;
   Record record_;
 };
 

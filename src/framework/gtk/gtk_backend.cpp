@@ -130,13 +130,13 @@ Result<void> GtkBackend::close_window(const std::string& label) {
   return queue_->post([self = shared_from_this(), label, id] { self->destroy_window(label, id); });
 }
 
-Result<void> GtkBackend::present_window(const std::string& label) {
-  return post_to_window(label, &GtkBackend::raise_window);
+Result<void> GtkBackend::present_window(const std::string& label, std::function<void()> presented) {
+  return post_to_window(label, &GtkBackend::raise_window, std::move(presented));
 }
 
 Result<void> GtkBackend::reload_window(const std::string& label) { return post_to_window(label, &GtkBackend::reload); }
 
-Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction action) {
+Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction action, std::function<void()> then) {
   std::uint64_t id = 0;
   {
     std::scoped_lock lock(labels_mutex_);
@@ -144,7 +144,10 @@ Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction a
     if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
     id = it->second;
   }
-  return queue_->post([self = shared_from_this(), label, id, action] { ((*self).*action)(label, id); });
+  return queue_->post([self = shared_from_this(), label, id, action, then = std::move(then)] {
+    ((*self).*action)(label, id);
+    if (then) then();
+  });
 }
 
 DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {

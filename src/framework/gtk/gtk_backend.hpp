@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -44,7 +45,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   Result<void> create_window(WindowSpec description) override;
   bool has_window(const std::string& label) const override;
   Result<void> close_window(const std::string& label) override;
-  Result<void> present_window(const std::string& label) override;
+  Result<void> present_window(const std::string& label, std::function<void()> presented) override;
   Result<void> reload_window(const std::string& label) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
@@ -78,7 +79,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void drop_spare_web_view();
   // Queues `action` on the main thread for the window with this label, if there is one.
   using WindowAction = void (GtkBackend::*)(const std::string& label, std::uint64_t id);
-  Result<void> post_to_window(const std::string& label, WindowAction action);
+  Result<void> post_to_window(const std::string& label, WindowAction action, std::function<void()> then = {});
   void end_loop(int code, bool restart, std::string restart_program = {});
   void destroy_all_windows();
   WebKitWebContext* web_context();

@@ -28,4 +28,8 @@ void finish_console_copy(std::chrono::milliseconds bound) {
   if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->finish(bound);
 }
 
+void flush_console_copy(std::chrono::milliseconds bound) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->flush(bound);
+}
+
 }  // namespace zelmo::platform

@@ -2,6 +2,7 @@
 
 #include "platform/confined_directory.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <span>
@@ -42,6 +43,24 @@ Result<LogFolder::Renamed> LogFolder::rename(const std::string& from, const std:
 Result<void> LogFolder::remove(const std::string& name) const {
   if (::unlinkat(fd_.get(), name.c_str(), 0) == 0 || errno == ENOENT) return {};
   return fail((path_ / name).string() + ": " + errno_message(errno));
+}
+
+Result<std::uint64_t> LogFolder::count_lines(const std::string& name) const {
+  const int fd = ::openat(fd_.get(), name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  if (fd < 0) {
+    if (errno == ENOENT) return 0;
+    return fail((path_ / name).string() + ": " + errno_message(errno));
+  }
+  const UniqueFd file(fd);
+  std::uint64_t lines = 0;
+  char buffer[65536];
+  for (;;) {
+    const ssize_t count = ::read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return fail((path_ / name).string() + ": " + errno_message(errno));
+    if (count == 0) return lines;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + count, '\n'));
+  }
 }
 
 Result<std::uint64_t> open_file_size(NativeHandle fd) {

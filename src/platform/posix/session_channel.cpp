@@ -28,11 +28,12 @@ Result<sockaddr_un> socket_address(const PrivateFolder& folder, const std::strin
   return address;
 }
 
-Result<uid_t> peer_user_of(int fd) {
+// The user and process at the other end, as the kernel recorded them at connect time.
+Result<ucred> peer_of(int fd) {
   ucred credentials{};
   socklen_t length = sizeof credentials;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return fail(errno_message(errno));
-  return credentials.uid;
+  return credentials;
 }
 
 }  // namespace
@@ -140,9 +141,9 @@ Result<std::optional<LocalConnection>> LocalListener::accept() {
       return fail(errno_message(errno));
     }
     UniqueFd connection(fd);
-    auto peer = peer_user_of(fd);
+    auto peer = peer_of(fd);
     if (!peer) continue;
-    return std::optional<LocalConnection>(LocalConnection(std::move(connection), *peer));
+    return std::optional<LocalConnection>(LocalConnection(std::move(connection), peer->uid, peer->pid));
   }
 }
 
@@ -159,8 +160,8 @@ Result<LocalConnection> connect_local(const PrivateFolder& folder, const std::st
   while (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     if (errno != EINTR) return fail((folder.path() / name).string() + ": " + errno_message(errno));
   }
-  const uid_t peer = ZELMO_TRY(peer_user_of(fd));
-  return LocalConnection(std::move(socket), peer);
+  const ucred peer = ZELMO_TRY(peer_of(fd));
+  return LocalConnection(std::move(socket), peer.uid, peer.pid);
 }
 
 }  // namespace zelmo::platform

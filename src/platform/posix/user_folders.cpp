@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <fcntl.h>
 #include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
@@ -44,10 +46,20 @@ Result<std::filesystem::path> user_config_folder() { return xdg_folder("XDG_CONF
 
 Result<std::filesystem::path> user_state_folder() { return xdg_folder("XDG_STATE_HOME", ".local/state"); }
 
-std::optional<std::filesystem::path> user_runtime_folder() {
-  if (const char* value = std::getenv("XDG_RUNTIME_DIR"); value != nullptr && value[0] == '/')
-    return std::filesystem::path(value);
-  return std::nullopt;
+Result<std::filesystem::path> user_runtime_folder() {
+  const char* value = std::getenv("XDG_RUNTIME_DIR");
+  if (value == nullptr || value[0] != '/') return fail("XDG_RUNTIME_DIR does not hold an absolute path");
+  const std::string folder = std::string("XDG_RUNTIME_DIR ") + value;
+  // After `su` or `sudo` the variable may still name the first user's folder: only one of
+  // this user's own, closed to everyone else, is the session's.
+  struct stat status {};
+  if (::stat(value, &status) != 0) return fail(folder + ": " + errno_message(errno));
+  if (!S_ISDIR(status.st_mode)) return fail(folder + ": not a folder");
+  if (status.st_uid != ::geteuid()) return fail(folder + ": belongs to another user");
+  if ((status.st_mode & 077) != 0) return fail(folder + ": other users may enter it");
+  // Root passes every permission bit, but not a read-only mount or an immutable folder.
+  if (::faccessat(AT_FDCWD, value, W_OK | X_OK, AT_EACCESS) != 0) return fail(folder + ": " + errno_message(errno));
+  return std::filesystem::path(value);
 }
 
 Result<std::filesystem::path> executable_path() {

@@ -3,6 +3,7 @@
 #include "platform/confined_directory.hpp"
 #include "platform/win32/windows_text.hpp"
 
+#include <algorithm>
 #include <span>
 
 namespace zelmo::platform {
@@ -74,6 +75,28 @@ Result<void> LogFolder::remove(const std::string& name) const {
   const DWORD error = ::GetLastError();
   if (is_absent(error)) return {};
   return fail(describe(path, error));
+}
+
+Result<std::uint64_t> LogFolder::count_lines(const std::string& name) const {
+  const auto path = path_ / win32::path_from_utf8(name);
+  UniqueFd file(reinterpret_cast<NativeHandle>(::CreateFileW(path.c_str(), GENERIC_READ,
+                                                             FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                                             nullptr, OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT,
+                                                             nullptr)));
+  if (!file) {
+    const DWORD error = ::GetLastError();
+    if (is_absent(error)) return 0;
+    return fail(describe(path, error));
+  }
+  std::uint64_t lines = 0;
+  char buffer[65536];
+  for (;;) {
+    DWORD count = 0;
+    if (!::ReadFile(as_handle(file.get()), buffer, sizeof buffer, &count, nullptr))
+      return fail(describe(path, ::GetLastError()));
+    if (count == 0) return lines;
+    lines += static_cast<std::uint64_t>(std::count(buffer, buffer + count, '\n'));
+  }
 }
 
 Result<std::uint64_t> open_file_size(NativeHandle fd) {

@@ -225,7 +225,8 @@ Result<std::optional<LocalConnection>> LocalListener::accept() {
     if (!::GetNamedPipeClientProcessId(as_handle(connection), &client)) continue;
     auto peer = user_of_process(client);
     if (!peer) continue;
-    return std::optional<LocalConnection>(LocalConnection(std::move(connection), std::move(*peer)));
+    return std::optional<LocalConnection>(
+        LocalConnection(std::move(connection), std::move(*peer), static_cast<long>(client)));
   }
 }
 
@@ -242,7 +243,7 @@ Result<LocalConnection> connect_local(const PrivateFolder& folder, const std::st
   if (!::GetNamedPipeServerProcessId(as_handle(connection), &server))
     return fail(win32::last_error("the process at the other end can't be determined"));
   auto peer = ZELMO_TRY(user_of_process(server));
-  return LocalConnection(std::move(connection), std::move(peer));
+  return LocalConnection(std::move(connection), std::move(peer), static_cast<long>(server));
 }
 
 }  // namespace zelmo::platform

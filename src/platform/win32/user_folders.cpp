@@ -72,7 +72,7 @@ Result<std::filesystem::path> user_state_folder() { return known_folder(FOLDERID
 
 // Windows has no per-session folder of the user's own; the session's processes meet
 // through the system's objects instead.
-std::optional<std::filesystem::path> user_runtime_folder() { return std::nullopt; }
+Result<std::filesystem::path> user_runtime_folder() { return fail("Windows has no session folder"); }
 
 Result<std::filesystem::path> executable_path() {
   // Immutable once initialised (thread-safe static): the spot the process started from.

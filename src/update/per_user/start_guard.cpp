@@ -137,8 +137,9 @@ void judge_earlier_start(const std::vector<std::string>& arguments) {
   }
   write_line(per_user::rollback_line(*record, "su primer arranque termin\xC3\xB3 antes de tiempo"));
   const std::vector<std::string> rest(arguments.empty() ? arguments.end() : arguments.begin() + 1, arguments.end());
-  // What was written so far reaches the log before this process becomes the other version.
-  platform::finish_console_copy(LOG_FINISH_BOUND);
+  // What was written so far reaches the log before this process becomes the other version;
+  // the log stays open, for the lines that follow when that fails.
+  platform::flush_console_copy(LOG_FINISH_BOUND);
   const auto replaced = platform::replace_process(install->root.current_shell().string(), rest);
   write_line("[updater] no se pudo iniciar la versi\xC3\xB3n " + record->previous + ": " + replaced.error().message +
              "\n");

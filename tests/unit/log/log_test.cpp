@@ -1,6 +1,8 @@
 // The log file: rotation and its cap (also when the folder refuses renames), the time
 // stamps and line handling of the writer, and a writer held up by its file: dropped lines
-// are counted and the process's way out is not held up.
+// are counted and the process's way out is not held up. Every line lost (an emptied file,
+// a write the disk refused, a full queue) is counted in a note before the next line that
+// gets through.
 #include "log/log_writer.hpp"
 #include "log/rotating_log_file.hpp"
 #include "log/shell_log.hpp"
@@ -11,14 +13,18 @@
 
 #include <fcntl.h>
 #include <regex>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -121,6 +127,34 @@ TEST_F(LogFolderTest, ALineLongerThanAFileIsCutToFit) {
   EXPECT_TRUE(read(NAME).ends_with("after\n"));
 }
 
+// The numbered lines found in `text`, and the lines its "[log] N lines dropped" notes
+// count; every line must be one or the other, whole.
+struct LineAccount {
+  std::size_t numbered = 0;
+  std::size_t dropped = 0;
+  std::size_t notes = 0;
+  std::vector<std::string> strays;
+};
+
+LineAccount account(const std::string& text) {
+  static const std::regex numbered(R"(line \d+ of the service's output)");
+  static const std::regex note(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z \[log\] (\d+) lines dropped)");
+  LineAccount counted;
+  std::istringstream lines(text);
+  std::smatch found;
+  for (std::string line; std::getline(lines, line);) {
+    if (std::regex_match(line, numbered)) {
+      ++counted.numbered;
+    } else if (std::regex_match(line, found, note)) {
+      counted.dropped += std::stoul(found[1]);
+      ++counted.notes;
+    } else {
+      counted.strays.push_back(line);
+    }
+  }
+  return counted;
+}
+
 TEST_F(LogFolderTest, AFolderThatRefusesRenamesEmptiesTheFileInsteadAndKeepsTheCap) {
   testing::run_unprivileged([&] {
     const LogLimits limits{1000, 4};
@@ -133,6 +167,122 @@ TEST_F(LogFolderTest, AFolderThatRefusesRenamesEmptiesTheFileInsteadAndKeepsTheC
     EXPECT_LE(total_size(), limits.file_bytes);
     EXPECT_TRUE(read(NAME).ends_with(numbered_line(399)));
   });
+}
+
+TEST_F(LogFolderTest, ARotationThatFailsCountsTheLinesOfTheEmptiedFileAndLosesNoOlderOne) {
+  struct Case {
+    std::string name;
+    LogLimits limits;
+    std::function<bool()> break_rotation;  // false: can't be done on this file system
+  };
+  const std::vector<Case> cases = {
+      {"a folder that refuses renames", {1000, 4}, [&] { return refuse_changes(true); }},
+      {"an older generation's name taken by a folder", {1000, 3}, [&] {
+         fs::create_directories(folder_ / (NAME + ".2") / "inside");
+         return true;
+       }},
+  };
+  // As an unprivileged user: root's writes ignore the read-only folder.
+  testing::run_unprivileged([&] {
+    // Enough to fill the file once and a half: it is emptied exactly once.
+    constexpr int LINES = 45;
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.name);
+      refuse_changes(false);
+      fs::remove_all(folder_);
+      fs::create_directories(folder_);
+      std::ofstream(folder_ / (NAME + ".1")) << "an older generation\n";
+      {
+        auto log = open_log(c.limits);
+        log.append(numbered_line(0));
+        if (!c.break_rotation()) {
+          std::cerr << "case `" << c.name << "` can't be made on this file system\n";
+          continue;
+        }
+        for (int i = 1; i < LINES; ++i) log.append(numbered_line(i));
+        EXPECT_TRUE(log.writing());
+      }
+      EXPECT_LE(fs::file_size(folder_ / NAME), c.limits.file_bytes);
+      EXPECT_TRUE(read(NAME).ends_with(numbered_line(LINES - 1)));
+      // Nothing older is lost on the way, and every line of the live file is accounted for.
+      EXPECT_EQ(read(NAME + ".1"), "an older generation\n");
+      const LineAccount counted = account(read(NAME));
+      EXPECT_TRUE(counted.strays.empty()) << counted.strays.front();
+      EXPECT_EQ(counted.notes, 1u);
+      EXPECT_EQ(counted.numbered + counted.dropped, static_cast<std::size_t>(LINES))
+          << "kept " << counted.numbered << ", counted as dropped " << counted.dropped;
+    }
+  });
+}
+
+// The disk refuses writes past `limit` bytes of a file (as a full one does), for as long as
+// it lives: the process's file-size limit, with its signal ignored so the write just fails.
+class DiskLimit {
+ public:
+  explicit DiskLimit(rlim_t limit) {
+    ::getrlimit(RLIMIT_FSIZE, &saved_);
+    previous_signal_ = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit lowered = saved_;
+    lowered.rlim_cur = limit;
+    set_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+  }
+  ~DiskLimit() {
+    ::setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_signal_);
+  }
+  DiskLimit(const DiskLimit&) = delete;
+  DiskLimit& operator=(const DiskLimit&) = delete;
+  bool set() const { return set_; }
+
+ private:
+  rlimit saved_{};
+  void (*previous_signal_)(int) = SIG_DFL;
+  bool set_ = false;
+};
+
+TEST_F(LogFolderTest, LinesTheDiskRefusedAreCountedBeforeTheNextLineThatGetsThrough) {
+  struct Case {
+    std::string name;
+    std::size_t room;  // bytes the disk still takes when it fills
+    std::vector<std::string> strays;
+  };
+  const std::vector<Case> cases = {
+      {"full between two lines", 0, {}},
+      // The start of the line cut short stays, ended, on a line of its own.
+      {"full in the middle of a line", 7, {"line 10"}},
+  };
+  auto batch = [](int from, int to) {
+    std::string lines;
+    for (int i = from; i < to; ++i) lines += numbered_line(i);
+    return lines;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder_);
+    {
+      auto log = open_log({1 << 20, 2});
+      log.append(batch(0, 10));
+      {
+        const DiskLimit full(static_cast<rlim_t>(fs::file_size(folder_ / NAME) + c.room));
+        ASSERT_TRUE(full.set());
+        log.append(batch(10, 20));
+        log.append(batch(20, 30));
+        log.count_dropped(5);  // lines a full queue dropped meanwhile
+      }
+      log.append(batch(30, 40));
+      EXPECT_TRUE(log.writing());
+    }
+    const std::string text = read(NAME);
+    const LineAccount counted = account(text);
+    EXPECT_EQ(counted.strays, c.strays) << text;
+    EXPECT_EQ(counted.notes, 1u) << text;
+    EXPECT_EQ(counted.numbered, 20u) << text;
+    EXPECT_EQ(counted.dropped, 20u + 5u) << text;
+    // The note stands right before the first line that got through after the loss.
+    const auto note = text.find("[log] 25 lines dropped\n");
+    ASSERT_NE(note, std::string::npos) << text;
+    EXPECT_EQ(text.find(numbered_line(30)), text.find('\n', note) + 1);
+  }
 }
 
 TEST_F(LogFolderTest, AFolderThatRefusesNewFilesMeansNoLogAndNoError) {
@@ -257,6 +407,20 @@ TEST_F(BlockedWriterTest, FinishingGivesUpOnAWriterThatCannotWrite) {
   EXPECT_EQ(out.find("after the end"), std::string::npos);
 }
 
+TEST_F(LogFolderTest, AFlushWritesWhatIsQueuedAndTheLogGoesOnTakingLines) {
+  LogWriter writer(open_log({1 << 20, 2}));
+  {
+    const platform::ConsoleCopyAttachment attached(writer);
+    platform::console_write(platform::ConsoleStream::Error, "[updater] before becoming another version\n");
+    platform::flush_console_copy(60s);
+    EXPECT_TRUE(read(NAME).ends_with(" [updater] before becoming another version\n")) << read(NAME);
+    // Becoming the other version failed: this process goes on, and so does its log.
+    platform::console_write(platform::ConsoleStream::Error, "[updater] that version could not be started\n");
+    platform::finish_console_copy(60s);
+  }
+  EXPECT_TRUE(read(NAME).ends_with(" [updater] that version could not be started\n")) << read(NAME);
+}
+
 TEST(ConsoleCopy, ReceivesWhatTheConsoleWritesWhileAttached) {
   struct Recording final : platform::ConsoleCopy {
     std::string seen;
@@ -265,16 +429,18 @@ TEST(ConsoleCopy, ReceivesWhatTheConsoleWritesWhileAttached) {
       seen += text;
     }
     void finish(std::chrono::milliseconds) noexcept override { seen += "finish"; }
+    void flush(std::chrono::milliseconds) noexcept override { seen += "flush"; }
   } recording;
   {
     const platform::ConsoleCopyAttachment attached(recording);
     platform::console_write(platform::ConsoleStream::Error, "[updater] x\n");
     platform::console_write(platform::ConsoleStream::Output, "");
+    platform::flush_console_copy(1ms);
     platform::finish_console_copy(1ms);
   }
   platform::console_write(platform::ConsoleStream::Error, "not copied\n");
   platform::console_flush(platform::ConsoleStream::Error);
-  EXPECT_EQ(recording.seen, "E:[updater] x\nO:finish");
+  EXPECT_EQ(recording.seen, "E:[updater] x\nO:flushfinish");
 }
 
 }  // namespace

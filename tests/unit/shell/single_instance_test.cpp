@@ -1,13 +1,19 @@
 // One shell per session: the first claim holds the session, a later one hands over and the
-// first presents its window; a dead shell's lock and socket never block a start; a peer
-// that sends anything but the one request, or runs as another user, is not acted upon.
+// first presents its window; the answer waits for the UI, and a stuck UI leaves the later
+// start without one; a session folder that can't be used leaves the lock to the state
+// folder; a dead shell's lock and socket never block a start; a peer that sends anything
+// but the one request, or runs as another user, is not acted upon.
 #include "shell/single_instance.hpp"
 
+#include "eventually.hpp"
 #include "fake_app.hpp"
 #include "unprivileged_child.hpp"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,8 +22,14 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <iostream>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 namespace zelmo::shell {
@@ -87,6 +99,169 @@ TEST_F(SingleInstanceTest, AShellThatHoldsTheLockButNeverAnswersIsReportedNotRun
   auto later = claim_session(folder_, 300ms);
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_TRUE(std::holds_alternative<NotAnswered>(*later));
+}
+
+TEST_F(SingleInstanceTest, AStuckUiLeavesALaterStartWithoutAnAnswerAndNamesTheStuckProcess) {
+  auto fake = std::make_shared<testing::FakeApp>();
+  fake->add_existing_window("main");
+  fake->hold_main_thread();
+  const framework::AppHandle app(fake);
+  answer_later_starts(app, claim_first(), 300ms);
+
+  auto later = claim_session(folder_, 300ms, 10s);
+  ASSERT_TRUE(later) << later.error().message;
+  const auto* silent = std::get_if<NotAnswered>(&*later);
+  ASSERT_NE(silent, nullptr) << "a start handed over to a shell whose UI never ran the request";
+  EXPECT_EQ(silent->running_process, ::getpid());
+  EXPECT_TRUE(fake->record().calls.empty());
+
+  // Once the UI goes on, the window comes up and later starts hand over again.
+  fake->release_main_thread();
+  auto next = claim_session(folder_, 5s, 30s);
+  ASSERT_TRUE(next) << next.error().message;
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*next));
+  stop_answering_later_starts(app);
+}
+
+TEST_F(SingleInstanceTest, TheAnswerWaitsUntilTheUiHasPresentedTheWindow) {
+  auto fake = std::make_shared<testing::FakeApp>();
+  fake->add_existing_window("main");
+  fake->hold_main_thread();
+  const framework::AppHandle app(fake);
+  answer_later_starts(app, claim_first(), 60s);
+
+  auto later = std::async(std::launch::async, [&] { return claim_session(folder_, 5s, 60s); });
+  ASSERT_TRUE(testing::eventually([&] { return fake->held_presents() == 1; }, 60s));
+  EXPECT_EQ(later.wait_for(0s), std::future_status::timeout) << "answered before the UI presented the window";
+  fake->release_main_thread();
+  auto claim = later.get();
+  ASSERT_TRUE(claim) << claim.error().message;
+  EXPECT_TRUE(std::holds_alternative<HandedOver>(*claim));
+  EXPECT_EQ(fake->record().calls, std::vector<std::string>{"present:main"});
+  stop_answering_later_starts(app);
+}
+
+// The session folder named by XDG_RUNTIME_DIR, made unusable in one way per case; the lock
+// must then live in the state folder, and two starts must still meet there.
+class UnusableSessionFolderTest : public SingleInstanceTest {
+ protected:
+  void SetUp() override {
+    SingleInstanceTest::SetUp();
+    saved_runtime_ = saved("XDG_RUNTIME_DIR");
+    saved_state_ = saved("XDG_STATE_HOME");
+  }
+  void TearDown() override {
+    set_immutable(runtime(), false);
+    restore("XDG_RUNTIME_DIR", saved_runtime_);
+    restore("XDG_STATE_HOME", saved_state_);
+    SingleInstanceTest::TearDown();
+  }
+
+  static std::optional<std::string> saved(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  }
+  static void restore(const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  }
+
+  // A folder that refuses new entries, as a read-only one does to an unprivileged owner.
+  // Root ignores permission bits, so it gets the immutable attribute as well.
+  static bool set_immutable(const fs::path& folder, bool on) {
+    if (!fs::is_directory(fs::symlink_status(folder))) return false;
+    if (::geteuid() != 0) return ::chmod(folder.c_str(), on ? 0500 : 0700) == 0;
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY);
+    if (fd < 0) return false;
+    int flags = 0;
+    bool done = ::ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+    if (done) {
+      flags = on ? (flags | FS_IMMUTABLE_FL) : (flags & ~FS_IMMUTABLE_FL);
+      done = ::ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+    }
+    ::close(fd);
+    return done;
+  }
+
+  fs::path runtime() const { return folder_ / "run"; }
+  fs::path state() const { return folder_ / "state"; }
+
+  std::optional<std::string> saved_runtime_;
+  std::optional<std::string> saved_state_;
+};
+
+TEST_F(UnusableSessionFolderTest, TheLockFallsBackToTheStateFolderAndTwoStartsStillMeet) {
+  struct Case {
+    std::string name;
+    std::function<bool(const fs::path& runtime)> prepare;  // false: can't be made here
+    std::optional<std::string> variable;                   // none: unset; else with "{}" for the folder
+    bool runtime_used = false;
+  };
+  const auto folder_of_mode = [](fs::perms mode) {
+    return [mode](const fs::path& runtime) {
+      fs::create_directories(runtime);
+      fs::permissions(runtime, mode);
+      return true;
+    };
+  };
+  const std::vector<Case> cases = {
+      {"usable", folder_of_mode(fs::perms::owner_all), "{}", true},
+      {"unset", folder_of_mode(fs::perms::owner_all), std::nullopt},
+      {"relative", folder_of_mode(fs::perms::owner_all), "run"},
+      {"missing", [](const fs::path&) { return true; }, "{}"},
+      {"a file",
+       [](const fs::path& runtime) {
+         fs::create_directories(runtime.parent_path());
+         std::ofstream(runtime) << "not a folder";
+         return true;
+       },
+       "{}"},
+      {"open to others", folder_of_mode(fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                        fs::perms::others_read | fs::perms::others_exec),
+       "{}"},
+      {"another user's",
+       [&](const fs::path& runtime) {
+         folder_of_mode(fs::perms::owner_all)(runtime);
+         return ::geteuid() == 0 && ::chown(runtime.c_str(), 65534, 65534) == 0;
+       },
+       "{}"},
+      {"read-only",
+       [&](const fs::path& runtime) {
+         folder_of_mode(fs::perms::owner_all)(runtime);
+         return set_immutable(runtime, true);
+       },
+       "{}"},
+  };
+  const std::string identifier = "com.zelmo.pos.test";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    set_immutable(runtime(), false);
+    fs::remove_all(folder_);
+    fs::create_directories(state());
+    if (!c.prepare(runtime())) {
+      std::cerr << "case `" << c.name << "` can't be prepared on this machine (needs root)\n";
+      continue;
+    }
+    ::setenv("XDG_STATE_HOME", state().c_str(), 1);
+    if (!c.variable) ::unsetenv("XDG_RUNTIME_DIR");
+    else ::setenv("XDG_RUNTIME_DIR", (*c.variable == "{}" ? runtime().string() : *c.variable).c_str(), 1);
+
+    auto first = claim_user_session(identifier, 300ms);
+    ASSERT_TRUE(first) << first.error().message;
+    auto* instance = std::get_if<std::unique_ptr<SessionInstance>>(&*first);
+    ASSERT_TRUE(instance != nullptr && *instance != nullptr) << "the first start did not become the session's shell";
+    std::atomic<int> presented{0};
+    (*instance)->answer_later_starts([&] { ++presented; });
+    const fs::path lock = c.runtime_used ? runtime() / identifier / "instance.lock"
+                                         : state() / identifier / "instance" / "instance.lock";
+    EXPECT_TRUE(fs::exists(lock)) << lock;
+
+    auto later = claim_user_session(identifier, 5s);
+    ASSERT_TRUE(later) << later.error().message;
+    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+    EXPECT_EQ(presented.load(), 1);
+    (*instance)->stop();
+  }
 }
 
 TEST_F(SingleInstanceTest, OnlyTheOneRequestIsActedUpon) {

@@ -192,7 +192,7 @@ class LoopGoneBackend final : public framework::AppBackend {
   Result<void> create_window(framework::WindowSpec) override { return fail("event loop gone"); }
   bool has_window(const std::string&) const override { return false; }
   Result<void> close_window(const std::string&) override { return fail("event loop gone"); }
-  Result<void> present_window(const std::string&) override { return fail("event loop gone"); }
+  Result<void> present_window(const std::string&, std::function<void()>) override { return fail("event loop gone"); }
   Result<void> reload_window(const std::string&) override { return fail("event loop gone"); }
   framework::DialogAnswer show_dialog(const framework::MessageDialog&) override {
     return framework::DialogAnswer::Accepted;
