@@ -9,9 +9,11 @@ import os
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 
 import harness
 
@@ -24,13 +26,21 @@ FAILURE_TITLE = "Zelmo POS"
 MAIN_TITLE = "Zelmo POS"
 
 
-def sign(package, work_dir):
+INSTALLER_KIND_TOOL = os.path.join(harness.SOURCE_DIR, "packaging", "installer_kind_record.py")
+
+
+def release_comment(version, package_path):
+    """The trusted comment the release helper signs with: product, version, file name."""
+    return f"zelmo-pos {version} {urllib.parse.unquote(package_path.rsplit('/', 1)[-1])}"
+
+
+def sign(package, work_dir, trusted_comment="zelmo e2e package"):
     """The signature of `package` as the manifest carries it: base64 of the .minisig file."""
     path = os.path.join(work_dir, "package-to-sign.bin")
     with open(path, "wb") as f:
         f.write(package)
     subprocess.run(["minisign", "-S", "-s", os.path.join(FIXTURES, "update-test.key"), "-m", path,
-                    "-x", path + ".minisig", "-t", "zelmo e2e package"],
+                    "-x", path + ".minisig", "-t", trusted_comment],
                    check=True, stdin=subprocess.DEVNULL, capture_output=True)
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode("ascii")
@@ -132,11 +142,12 @@ class UpdateServer:
         self.thread.start()
 
     def publish(self, version, package, package_path="/paquetes/zelmo-pos-update.bin", signature=None,
-                work_dir=None, served_package=None):
-        """Serves a single-package manifest for `version`, signed over `package`; the bytes
-        actually served are `served_package` when given (a tampered copy)."""
+                work_dir=None, served_package=None, trusted_comment=None):
+        """Serves a single-package manifest for `version`, signed over `package` with
+        `trusted_comment`, by default the release helper's for that version and file; the
+        bytes actually served are `served_package` when given (a tampered copy)."""
         if signature is None:
-            signature = sign(package, work_dir)
+            signature = sign(package, work_dir, trusted_comment or release_comment(version, package_path))
         manifest = {"version": version, "notes": "Pruebas", "url": f"https://127.0.0.1:{PORT}{package_path}",
                     "signature": signature}
         with self.lock:
@@ -250,12 +261,20 @@ def kill_services(install):
             pass
 
 
+def record_installer_kind(shell_path, kind):
+    """Rewrites the installer kind recorded in an installed copy of the shell, as packaging does."""
+    subprocess.run([sys.executable, INSTALLER_KIND_TOOL, "write", shell_path, kind], check=True,
+                   capture_output=True)
+
+
 class UpdateServerCase(unittest.TestCase):
     """A throw-away installation of the test shell with the stand-in service, and an update
-    server; whatever the test started is stopped afterwards."""
+    server; whatever the test started is stopped afterwards. The shell stands for one that the
+    Windows installer put in place ("nsis"): it is offered installers wherever it runs."""
 
     def setUp(self):
         self.install = harness.Install(service="stand-in", shell_binary=SHELL_BINARY)
+        record_installer_kind(self.install.shell_path, "nsis")
         self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
         self.server = UpdateServer()
         self.shell = None
