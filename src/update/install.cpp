@@ -138,7 +138,9 @@ UpdateError start_installer_and_exit(const InstallerCommand& command, const std:
 UpdateResult<InstalledUpdate> install_update(const UpdateOffer& offer, const ChunkCallback& on_chunk,
                                              const DownloadFinishedCallback& on_finish) {
   const InstallPlace place = default_install_place();
-  const auto file = ZELMO_TRY(download_package(offer, on_chunk, on_finish, place.temporary_parent));
+  DownloadLimits limits;
+  limits.stall_period = std::chrono::seconds(offer.download_stall_seconds);
+  const auto file = ZELMO_TRY(download_package(offer, on_chunk, on_finish, place.temporary_parent, limits));
   const PackageBytes package(file);
   const bool program_folder =
       ZELMO_TRY(kind_of(package)) == InstallerKind::Zip && ZELMO_TRY(is_program_folder_archive(package));

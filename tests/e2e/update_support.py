@@ -3,6 +3,7 @@
 build's test CA, and packages signed with the minisign tool and the build's throw-away key."""
 
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -63,6 +64,10 @@ def zip_package(files, work_dir):
         return f.read()
 
 
+def etag_of(body):
+    return '"' + hashlib.sha256(body).hexdigest()[:16] + '"'
+
+
 def recording_installer(record_path):
     """A shell script that stands in for setup.exe: it writes each argument on a line."""
     return (f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{record_path}.part'\n"
@@ -79,7 +84,12 @@ class UpdateServer:
         self.cut_short = set()  # paths whose body stops half-way, the connection closed
         self.cut_once = set()  # paths whose first body stops half-way; later requests are whole
         self.endless = set()  # paths whose body never ends (chunked, without a last chunk)
+        # Paths whose first body stops half-way with the connection held open and silent
+        # until the client gives up on it; later requests are whole.
+        self.stall_once = set()
+        self.stalls_left_by_client = 0
         self.ranges = []  # the Range headers received, in order
+        self.if_ranges = []  # the If-Range headers received, in order
         self.requests = []
         self.lock = threading.Lock()
         server = self
@@ -94,10 +104,14 @@ class UpdateServer:
                     status = server.statuses.get(self.path, 200 if body is not None else 404)
                     cut = self.path in server.cut_short or self.path in server.cut_once
                     server.cut_once.discard(self.path)
+                    stall = self.path in server.stall_once
+                    server.stall_once.discard(self.path)
                     endless = self.path in server.endless
                     asked = self.headers.get("Range")
                     if asked:
                         server.ranges.append(asked)
+                    if self.headers.get("If-Range"):
+                        server.if_ranges.append(self.headers.get("If-Range"))
                 if status != 200:
                     self.send_response(status)
                     self.send_header("Content-Length", "0")
@@ -123,13 +137,35 @@ class UpdateServer:
                 else:
                     self.send_response(200)
                 self.send_header("Content-Length", str(len(body) - start))
+                self.send_header("ETag", etag_of(body))
                 self.end_headers()
                 part = body[start:]
+                if stall:
+                    self.wfile.write(part[:len(part) // 2])
+                    self.wfile.flush()
+                    if self.hold_until_client_leaves():
+                        with server.lock:
+                            server.stalls_left_by_client += 1
+                    self.close_connection = True
+                    return
                 if cut:
                     self.wfile.write(part[:len(part) // 2])
                     self.close_connection = True
                     return
                 self.wfile.write(part)
+
+            def hold_until_client_leaves(self, bound=600):
+                """Sends nothing more; true once the client closed the connection."""
+                self.connection.settimeout(1)
+                for _ in range(bound):
+                    try:
+                        if not self.connection.recv(1):
+                            return True
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        return True
+                return False
 
             def log_message(self, *args):
                 pass
