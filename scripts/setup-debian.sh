@@ -11,7 +11,7 @@ packages=(
   xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl
   afl++
-  iproute2 util-linux procps psmisc
+  iproute2 util-linux procps psmisc strace
   python3 python3-pil
   locales
   dpkg-dev lintian appstream desktop-file-utils

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   if (const auto exit_code = shell::answer_version_request(*configuration, arguments)) exit_process(*exit_code);
-  // `--install` needs no display, and runs whether or not a shell is running.
+  // `--install` and `--self-check` need no display, and run whether or not a shell is running.
   if (const auto exit_code = update::run_install_command_if_asked(*configuration, arguments))
     exit_process(*exit_code);
 

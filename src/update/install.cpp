@@ -149,7 +149,7 @@ UpdateResult<InstalledUpdate> install_update(const UpdateOffer& offer, const Chu
   // A program folder replaces the per-user installation in place; Windows installs go through
   // an installer.
   if (program_folder) {
-    auto program = ZELMO_TRY(install_program_folder_update(offer.version, package));
+    auto program = ZELMO_TRY(install_program_folder_update(offer.version, offer.signature, package));
     return InstalledUpdate{std::move(program)};
   }
 #endif

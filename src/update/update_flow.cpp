@@ -41,8 +41,9 @@ UpdateFlowSteps default_update_flow_steps() {
   };
   steps.check = [](const UpdateChecker& checker) -> UpdateResult<std::optional<UpdateOffer>> {
     auto offer = check_for_update(checker);
-    // A version that was rolled back on this install is not offered again; a newer one is.
-    if (offer && *offer && is_rejected_version((*offer)->version)) {
+    // A version that failed on this install is not offered again; a newer one is, and so is
+    // the same version signed again (a fixed package re-published under its number).
+    if (offer && *offer && is_rejected_offer((*offer)->version, (*offer)->signature)) {
       write_to_standard_error("[updater] la versi\xC3\xB3n " + (*offer)->version +
                               " no se ofrece: se retir\xC3\xB3 tras un arranque fallido\n");
       return std::optional<UpdateOffer>{};

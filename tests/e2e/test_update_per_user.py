@@ -3,8 +3,8 @@ unpacked 1.0.2 archive (no display), then a signed 1.0.3 archive served over HTT
 first download cut off half-way and resumed) is accepted, unpacked next to 1.0.2, made
 current and started in place of the old shell, whose service is gone. Then a signed 1.0.4
 whose service ends at once: after the fatal dialog 1.0.3 is current and runs again, and
-1.0.4 is not offered any more. A download whose server stops sending half-way is resumed
-and the update completes."""
+that 1.0.4 is not offered any more; the same number re-published (signed again) is. A
+download whose server stops sending half-way is resumed and the update completes."""
 
 import os
 import sys
@@ -43,7 +43,9 @@ class PerUserUpdate(unittest.TestCase):
         self.assertIn("Zelmo POS 1.0.2 instalado en", installed.stdout)
         self.assertEqual(home.current(), "versions/1.0.2")
         with open(home.launcher) as f:
-            self.assertIn(f"exec '{home.data_root}/current/zelmo-pos' \"$@\"", f.read())
+            launcher = f.read()
+        self.assertIn(f"\nroot='{home.data_root}'\n", launcher)
+        self.assertTrue(launcher.endswith('\nexec "$root/current/zelmo-pos" "$@"\n'), launcher)
         self.assertTrue(os.access(home.launcher, os.X_OK))
         with open(os.path.join(home.env["XDG_DATA_HOME"], "applications", "com.zelmo.pos.desktop")) as f:
             self.assertIn(f'\nExec="{home.launcher}"\n', f.read())
@@ -86,13 +88,22 @@ class PerUserUpdate(unittest.TestCase):
         harness.wait_for(lambda: home.main_window_of("1.0.3"), 90, "1.0.3 to run again")
         self.assertEqual(home.current(), "versions/1.0.3")
         self.assertEqual(home.versions(), ["1.0.3"])
-        self.assertEqual(home.record("rejected-version"), "1.0.4\n")
+        self.assertRegex(home.record("rejected-version"), r"^1\.0\.4\nsignature [0-9a-f]{64}\n$")
         skipped = "[updater] la versión 1.0.4 no se ofrece: se retiró tras un arranque fallido"
         harness.wait_for(lambda: skipped in second.stderr(), 40, "1.0.3 to pass over 1.0.4")
         self.assertIn("[updater] la versión 1.0.4 no llegó a su ventana principal (no arrancó); se vuelve a la 1.0.3",
                       second.stderr())
         self.assertIsNone(home.window_of("1.0.3", support.QUESTION_TITLE))
         self.assertEqual(len(home.services_of("1.0.3")), 1)
+
+        # 1.0.4 re-published after a fix, the same number signed again: offered once more.
+        self.publish("1.0.4")
+        main = home.main_window_of("1.0.3")
+        harness.xdotool("windowactivate", "--sync", str(main))
+        harness.xdotool("key", "--clearmodifiers", "alt+F4")
+        harness.wait_for(lambda: not home.shells_of("1.0.3"), 30, "1.0.3 to close")
+        home.start()
+        harness.wait_for(lambda: home.window_of("1.0.3", support.QUESTION_TITLE), 60, "the fixed 1.0.4 offered")
 
     def test_download_that_stops_moving_is_resumed_and_the_update_completes(self):
         # The server sends half of the 1.0.3 archive and then nothing, holding the connection

@@ -1,11 +1,12 @@
 """A per-user install made with --autostart, and its update interrupted the hard way: the shell killed with SIGKILL while it
-unpacks and switches leaves an install that starts; a new version whose first start dies
+unpacks leaves an install that starts and whose next start clears the half-made folder; a new version whose first start dies
 before its main window is noticed at the next start, which rolls back to the previous
 version and no longer offers the failed one."""
 
 import os
 import signal
 import sys
+import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
@@ -13,7 +14,6 @@ import harness  # noqa: E402
 import per_user_support as per_user  # noqa: E402
 import update_support as support  # noqa: E402
 
-# Never answers, and ends when the shell does (its standard input closes).
 # Never answers, and ends with the shell (when its standard input closes).
 SILENT_SERVICE = "#!/bin/sh\nwhile read -r line; do :; done\n"
 
@@ -38,25 +38,43 @@ class PerUserCrash(unittest.TestCase):
         support.press(question, "Return")
         return shell
 
-    def test_kill_during_the_switch_leaves_a_startable_install(self):
+    def test_kill_during_the_unpacking_leaves_a_startable_install_and_no_leftovers(self):
         # A big, incompressible file makes the unpacking take long enough to be caught in it.
         big = os.urandom(48 << 20)
         package = self.home.archive("1.0.3", extra_files={"ui/big.bin": (big, 0o644)})
         self.server.publish("1.0.3", package, package_path="/paquetes/1.0.3.zip", work_dir=self.home.work)
         shell = self.accept_offer()
         versions = os.path.join(self.home.data_root, "versions")
-        harness.wait_for(lambda: any(n.startswith(".incoming") for n in os.listdir(versions))
-                         or self.home.current() != "versions/1.0.2", 90, "the unpacking to begin")
+
+        def unpacking():
+            # The big file is being written in a staging folder: the kill lands mid-unpack.
+            for name in os.listdir(versions):
+                if name.startswith(".incoming-"):
+                    try:
+                        if os.path.getsize(os.path.join(versions, name, "ui", "big.bin")) < len(big):
+                            return name
+                    except OSError:
+                        pass
+            return None
+        # Polled far more often than the harness does: the unpacking may take a fraction of a second.
+        deadline = time.monotonic() + 90 * harness.TIME_SCALE
+        while not (staging := unpacking()) and time.monotonic() < deadline:
+            time.sleep(0.002)
+        self.assertIsNotNone(staging, "the unpacking of the big file never seen under way")
         os.killpg(shell.pid, signal.SIGKILL)
         shell.proc.wait(10)
+        landed = {"staging": staging, "versions": sorted(os.listdir(versions)), "current": self.home.current(),
+                  "big.bin bytes": os.path.getsize(os.path.join(versions, staging, "ui", "big.bin"))}
+        print(f"the kill landed mid-unpack: {landed}", flush=True)
+        self.assertLess(landed["big.bin bytes"], len(big))
+        self.assertEqual(self.home.current(), "versions/1.0.2")
+        self.assertIn(staging, self.home.versions(), "the half-made folder is there before the next start")
 
-        current = self.home.current()
-        self.assertIn(current, ("versions/1.0.2", "versions/1.0.3"))
-        version = current.split("/")[1]
-        self.assertTrue(os.access(self.home.program(version), os.X_OK))
         harness.wait_for(lambda: not self.home.services_of("1.0.2"), 30, "the killed shell's service to end")
         self.home.start()
-        harness.wait_for(lambda: self.home.main_window_of(version), 90, f"the {version} main window")
+        harness.wait_for(lambda: self.home.main_window_of("1.0.2"), 90, "the 1.0.2 main window")
+        # Only the kept version remains: the half-made 1.0.3 is gone, not left to fill the disk.
+        self.assertEqual(self.home.versions(), ["1.0.2"])
 
     def test_new_version_that_dies_before_its_main_window_is_rolled_back_at_the_next_start(self):
         package = self.home.archive("1.0.3", service_source=SILENT_SERVICE)
@@ -75,7 +93,7 @@ class PerUserCrash(unittest.TestCase):
         self.assertEqual(again.pid, self.home.shells_of("1.0.2")[0], "the launcher's process was not the one rolled back")
         self.assertEqual(self.home.current(), "versions/1.0.2")
         self.assertEqual(self.home.versions(), ["1.0.2"])
-        self.assertEqual(self.home.record("rejected-version"), "1.0.3\n")
+        self.assertRegex(self.home.record("rejected-version"), r"^1\.0\.3\nsignature [0-9a-f]{64}\n$")
         harness.wait_for(lambda: "[updater] la versión 1.0.3 no se ofrece" in again.stderr(), 40,
                          "1.0.2 to pass over 1.0.3")
         self.assertIn("[updater] la versión 1.0.3 no llegó a su ventana principal (su primer arranque terminó antes "

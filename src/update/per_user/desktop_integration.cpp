@@ -2,6 +2,7 @@
 
 #include "platform/durable_files.hpp"
 #include "platform/user_folders.hpp"
+#include "update/per_user/self_check.hpp"
 
 #include <sstream>
 #include <system_error>
@@ -40,9 +41,24 @@ std::string read_shipped(const fs::path& path) {
 
 }  // namespace
 
-std::string launcher_script(const fs::path& current_shell) {
-  return "#!/bin/sh\n# Starts the current version of Zelmo POS (a per-user install).\nexec " +
-         shell_quote(current_shell.string()) + " \"$@\"\n";
+std::string launcher_script(const fs::path& install_root) {
+  // While a new version is on probation it must pass its self-check before it is started;
+  // one that cannot even be loaded gives way to the version it replaced, which then takes
+  // `current` back. Otherwise the current version replaces the script (exec), so whoever
+  // started the launcher sees the shell's own process.
+  return "#!/bin/sh\n"
+         "# Starts the current version of Zelmo POS (a per-user install), or the version before it\n"
+         "# when a new one on probation cannot run.\n"
+         "root=" + shell_quote(install_root.string()) + "\n"
+         "if [ -f \"$root/probation\" ] && ! timeout " + std::to_string(SELF_CHECK_BOUND.count()) +
+         " \"$root/current/zelmo-pos\" " + std::string(SELF_CHECK_OPTION) + " >/dev/null 2>&1; then\n"
+         "  previous=$(sed -n 's/^previous //p' \"$root/probation\")\n"
+         "  case \"$previous\" in\n"
+         "    ''|*[!0-9A-Za-z.+-]*) ;;\n"
+         "    *) if [ -x \"$root/versions/$previous/zelmo-pos\" ]; then exec \"$root/versions/$previous/zelmo-pos\" \"$@\"; fi ;;\n"
+         "  esac\n"
+         "fi\n"
+         "exec \"$root/current/zelmo-pos\" \"$@\"\n";
 }
 
 std::string desktop_exec_argument(const fs::path& path) {
@@ -87,7 +103,7 @@ UpdateResult<DesktopIntegration> user_desktop_integration() {
 
 UpdateResult<void> integrate_with_desktop(const DesktopIntegration& places, const InstallRoot& root,
                                           const fs::path& program_folder, bool autostart) {
-  if (auto written = write_file(places.launcher, launcher_script(root.current_shell()), 0755); !written)
+  if (auto written = write_file(places.launcher, launcher_script(root.path()), 0755); !written)
     return written;
   const std::string entry =
       desktop_entry(read_shipped(program_folder / "share" / "applications" / DESKTOP_FILE), places.launcher);

@@ -14,8 +14,10 @@ namespace zelmo::update::per_user {
 inline constexpr std::string_view DESKTOP_FILE = "com.zelmo.pos.desktop";
 inline constexpr std::string_view ICON_FILE = "com.zelmo.pos.png";
 
-// The sh script that starts the current version with the arguments it was given.
-std::string launcher_script(const std::filesystem::path& current_shell);
+// The sh script that starts the current version of the install at `install_root` with the
+// arguments it was given; while a version is on probation and fails its self-check, the
+// version it replaced instead.
+std::string launcher_script(const std::filesystem::path& install_root);
 // `path` as one argument of a desktop entry's Exec key.
 std::string desktop_exec_argument(const std::filesystem::path& path);
 // The desktop entry: `shipped` (the program folder's own, may be empty) with its Exec and

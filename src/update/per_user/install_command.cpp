@@ -5,6 +5,7 @@
 #include "update/per_user/desktop_integration.hpp"
 #include "update/per_user/probation.hpp"
 #include "update/per_user/program_folder.hpp"
+#include "update/per_user/self_check.hpp"
 
 #include <system_error>
 
@@ -25,19 +26,20 @@ UpdateResult<std::string> install(std::string_view version, bool autostart) {
 
   const auto previous = root->current_version();
   std::error_code error;
+  // Run from the installed copy itself (to add --autostart, say): that folder is the one
+  // running, and it stays as it is.
   const bool installed_copy = fs::equivalent(source, root->version_folder(version), error);
   if (!installed_copy) {
-    const auto added = add_version(*root, version, [&](const fs::path& folder) {
-      return copy_program_folder(source, folder);
-    });
+    const auto added = add_version(
+        *root, version, [&](const fs::path& folder) { return copy_program_folder(source, folder); },
+        prove_program_runs);
     if (!added) return std::unexpected(added.error());
   }
   if (auto switched = root->switch_current(version); !switched) return std::unexpected(switched.error());
   // An install by hand settles whatever an update left pending.
   clear_probation(*root);
-  std::vector<std::string> kept{std::string(version)};
-  if (previous && *previous != version) kept.push_back(*previous);
-  root->keep_only(kept);
+  if (previous && *previous != version) root->keep_only({std::string(version), *previous});
+
 
   if (auto integrated = integrate_with_desktop(*places, *root, root->version_folder(version), autostart); !integrated)
     return std::unexpected(integrated.error());
@@ -48,6 +50,13 @@ UpdateResult<std::string> install(std::string_view version, bool autostart) {
 }
 
 }  // namespace
+
+std::optional<std::string> install_refusal(std::string_view installer_kind) {
+  if (installer_kind != "deb") return std::nullopt;
+  return "zelmo-pos " + std::string(INSTALL_OPTION) +
+         ": este Zelmo POS se instal\xC3\xB3 con el paquete Debian y lo actualiza apt; una copia por usuario no "
+         "se actualizar\xC3\xAD" "a nunca. Para instalar por usuario, usa el archivo zelmo-pos-*-linux-*.zip\n";
+}
 
 int run_install_command(std::string_view version, const std::vector<std::string>& arguments) {
   bool autostart = false;

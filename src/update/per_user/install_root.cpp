@@ -1,5 +1,6 @@
 #include "update/per_user/install_root.hpp"
 
+#include "platform/durable_tree.hpp"
 #include "platform/user_folders.hpp"
 #include "update/semver.hpp"
 #include "update/temporary_folder.hpp"
@@ -52,6 +53,9 @@ UpdateResult<void> InstallRoot::switch_current(std::string_view version) const {
       std::filesystem::remove(temporary, ignored);
       return update_fail(UpdateErrorKind::Io, current_link().string() + ": " + error.message());
     }
+    // The switch is only kept across a power cut once the folder holding the link is flushed.
+    if (auto synced = platform::sync_folder_entries(path_); !synced)
+      return update_fail(UpdateErrorKind::Io, synced.error().message);
     return {};
   }
   return update_fail(UpdateErrorKind::Io, "too many temporary files exist");

@@ -31,7 +31,8 @@ class InstallRoot {
 
   // The version `current` names, if it names one under versions/.
   std::optional<std::string> current_version() const;
-  // Points `current` at versions/<version> in one rename.
+  // Points `current` at versions/<version> in one rename, then flushes the install folder.
+  // An error after the rename (the flush failed) leaves the link switched.
   UpdateResult<void> switch_current(std::string_view version) const;
   // Removes every entry of versions/ except the named versions (left-overs of interrupted
   // installs included). Failures to remove are ignored: they only cost disk space.

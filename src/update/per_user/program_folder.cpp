@@ -1,5 +1,7 @@
 #include "update/per_user/program_folder.hpp"
 
+#include "platform/durable_tree.hpp"
+#include "update/per_user/leftovers.hpp"
 #include "update/temporary_folder.hpp"
 
 #include <system_error>
@@ -71,14 +73,17 @@ UpdateResult<void> check_program_folder(const fs::path& folder) {
   return {};
 }
 
-UpdateResult<fs::path> add_version(const InstallRoot& root, std::string_view version, const FolderFiller& fill) {
+UpdateResult<fs::path> add_version(const InstallRoot& root, std::string_view version, const FolderFiller& fill,
+                                   const FolderCheck& prove) {
   if (!is_folder_safe_version(version))
     return update_fail(UpdateErrorKind::ProgramFolder, "invalid version for a folder name: " + std::string(version));
   std::error_code error;
   fs::create_directories(root.versions(), error);
   if (error) return io_error(root.versions(), error);
+  // What a killed attempt left behind would otherwise fill the disk a little more each time.
+  clear_staging_leftovers(root);
 
-  const auto staging = create_update_folder(root.versions(), ".incoming", version);
+  const auto staging = create_update_folder(root.versions(), STAGING_PREFIX.substr(0, STAGING_PREFIX.size() - 1), version);
   if (!staging) return std::unexpected(staging.error());
   RemovedUnlessKept staging_guard(*staging);
   if (auto filled = fill(*staging); !filled) return std::unexpected(filled.error());
@@ -86,19 +91,26 @@ UpdateResult<fs::path> add_version(const InstallRoot& root, std::string_view ver
   // Program folders are the user's own, readable like any installed program.
   fs::permissions(*staging, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                 fs::perms::others_read | fs::perms::others_exec, error);
+  if (prove) {
+    if (auto proved = prove(*staging); !proved) return std::unexpected(proved.error());
+  }
+  // On the disk before its name says it is there: after a power cut the folder is whole or absent.
+  if (auto synced = platform::sync_tree(*staging); !synced)
+    return update_fail(UpdateErrorKind::Io, synced.error().message);
 
   const fs::path destination = root.version_folder(version);
   if (fs::symlink_status(destination, error).type() != fs::file_type::not_found) {
-    // A folder of that version from an earlier attempt: moved aside, then dropped.
-    const auto aside = create_update_folder(root.versions(), ".outgoing", version);
-    if (!aside) return std::unexpected(aside.error());
-    RemovedUnlessKept aside_guard(*aside);
-    fs::rename(destination, *aside / "old", error);
+    // The same version again (a repair): the new folder takes the name in one swap, so the
+    // name never lacks a whole folder, and the old one, now under the staging name, goes last.
+    if (auto swapped = platform::exchange_entries(*staging, destination); !swapped)
+      return update_fail(UpdateErrorKind::Io, swapped.error().message);
+  } else {
+    fs::rename(*staging, destination, error);
     if (error) return io_error(destination, error);
+    staging_guard.keep();
   }
-  fs::rename(*staging, destination, error);
-  if (error) return io_error(destination, error);
-  staging_guard.keep();
+  if (auto synced = platform::sync_folder_entries(root.versions()); !synced)
+    return update_fail(UpdateErrorKind::Io, synced.error().message);
   return destination;
 }
 

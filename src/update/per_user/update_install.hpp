@@ -11,9 +11,13 @@
 namespace zelmo::update {
 
 // Extracts the verified package into versions/<version>/ of the install the running shell
-// belongs to, checks it, records the probation, switches `current` and keeps only the new
-// and the running version. Returns the program to start in place of this one. A shell not
-// running from a per-user install refuses (kind ProgramFolder), and changes nothing.
-UpdateResult<std::string> install_program_folder_update(std::string_view version, const PackageBytes& package);
+// belongs to, checks it and runs its self-check, records the probation (with the
+// fingerprint of `signature`), switches `current` and keeps only the new and the running
+// version. Returns the program to start in place of this one. A shell not running from a
+// per-user install, or an offer of the running version, is refused (kind ProgramFolder) and
+// nothing changes; a package whose shell fails its self-check is refused and recorded as
+// rejected.
+UpdateResult<std::string> install_program_folder_update(std::string_view version, std::string_view signature,
+                                                        const PackageBytes& package);
 
 }  // namespace zelmo::update
