@@ -6,6 +6,9 @@ string(STRIP "${_zelmo_default_pubkey}" _zelmo_default_pubkey)
 set(ZELMO_UPDATE_PUBKEY "${_zelmo_default_pubkey}"
     CACHE STRING "Base64 of the minisign public-key file that signs updates (base64 -w0 key.pub)")
 set(ZELMO_UPDATE_EXTRA_CA "" CACHE FILEPATH "Extra trusted CA bundle for the update server (tests only)")
+# A minute of a crawling package download before it is cut off and resumed. Not a cache
+# variable: no build can change it; only the update test shells (tests/e2e/update) set their own.
+set(ZELMO_DOWNLOAD_STALL_SECONDS 60)
 set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
     "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
 set(_zelmo_installer_kinds deb rpm appimage msi nsis)

@@ -179,6 +179,10 @@ UpdateResult<std::vector<std::string>> request_header_lines(const HeaderList& ex
 UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHandlers& handlers) {
   auto header_lines = request_header_lines(request.extra_headers, request.default_accept);
   if (!header_lines) return std::unexpected(header_lines.error());
+  if (request.range_from && !request.if_range.empty()) {
+    if (request.if_range.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos) return builder_error();
+    header_lines->push_back("If-Range: " + request.if_range);
+  }
 
   CurlEasy handle(curl_easy_init());
   if (!handle) return builder_error();
@@ -214,6 +218,16 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   ok = ok && curl_easy_setopt(h, CURLOPT_HEADERDATA, &exchange) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body_data) == CURLE_OK;
   ok = ok && curl_easy_setopt(h, CURLOPT_WRITEDATA, &exchange) == CURLE_OK;
+  // Probes after a minute of silence, then every 30 s: a dead peer is found in minutes
+  // instead of the system's two hours.
+  ok = ok && curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, 60L) == CURLE_OK;
+  ok = ok && curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, 30L) == CURLE_OK;
+  if (request.low_speed) {
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, request.low_speed->bytes_per_second) == CURLE_OK;
+    ok = ok && curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.low_speed->period.count())) ==
+                   CURLE_OK;
+  }
   if (request.timeout) {
     ok = ok && curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout->count())) == CURLE_OK;
   }

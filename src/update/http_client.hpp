@@ -3,7 +3,8 @@
 // and the package download. Peer certificate and host name are always verified; an extra CA
 // bundle may be trusted in addition to the system store; proxies come from the usual
 // environment variables unless one is given; redirects (http/https only) are followed up to
-// MAX_REDIRECTS in a row.
+// MAX_REDIRECTS in a row. TCP keep-alive is on, so a peer that vanished without a word is
+// noticed on an idle connection.
 
 #include "update/update_error.hpp"
 #include "update/update_offer.hpp"
@@ -25,6 +26,13 @@ inline constexpr long MAX_REDIRECTS = 10;
 // Product token sent as User-Agent, e.g. "zelmo-updater/1.0.2".
 std::string_view updater_user_agent();
 
+// An exchange ends ("error decoding response body" once the head is in, else "error sending
+// request ...") when fewer than `bytes_per_second` arrive, on average, during `period`.
+struct LowSpeedLimit {
+  long bytes_per_second = 0;
+  std::chrono::seconds period{0};
+};
+
 struct HttpRequest {
   std::string url;
   HeaderList extra_headers;
@@ -41,6 +49,11 @@ struct HttpRequest {
   // Asks for the body from this offset on ("Range: bytes={offset}-"); the server may still
   // send the whole body (status 200), which the caller has to check.
   std::optional<std::uint64_t> range_from;
+  // With range_from: sent as "If-Range", so a server whose file no longer has this validator
+  // (an ETag or a Last-Modified date) sends the whole new body instead of a piece of it.
+  std::string if_range;
+  // Ends the exchange when it crawls; none waits for ever.
+  std::optional<LowSpeedLimit> low_speed;
 };
 
 struct HttpResponseHead {

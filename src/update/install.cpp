@@ -4,8 +4,10 @@
 #include "platform/detached_process.hpp"
 #include "platform/fatal.hpp"
 #include "update/installer_kind.hpp"
+#include "update/minisign.hpp"
 #include "update/per_user/update_install.hpp"
 #include "update/temporary_folder.hpp"
+#include "update/verify/signed_release.hpp"
 #include "update/windows_command_line.hpp"
 #include "update/zip_package.hpp"
 
@@ -87,6 +89,14 @@ UpdateResult<InstallerCommand> prepare_in_folder(const UpdateOffer& offer, const
   return command_for(offer, kind, folder / name, place);
 }
 
+// Whether the verified package is the release the offer names. The signature has held by
+// now, so its trusted comment is the publisher's own word.
+UpdateResult<void> check_offered_release(const UpdateOffer& offer, bool program_folder) {
+  const auto signature = ZELMO_TRY(read_minisign_signature(offer.signature));
+  return check_signed_release(signature.trusted_comment, offer.version, offer.download_url,
+                              program_folder ? SignedPackageForm::ProgramFolder : SignedPackageForm::Installer);
+}
+
 }  // namespace
 
 InstallPlace default_install_place() {
@@ -128,12 +138,17 @@ UpdateError start_installer_and_exit(const InstallerCommand& command, const std:
 UpdateResult<InstalledUpdate> install_update(const UpdateOffer& offer, const ChunkCallback& on_chunk,
                                              const DownloadFinishedCallback& on_finish) {
   const InstallPlace place = default_install_place();
-  const auto file = ZELMO_TRY(download_package(offer, on_chunk, on_finish, place.temporary_parent));
+  DownloadLimits limits;
+  limits.stall_period = std::chrono::seconds(offer.download_stall_seconds);
+  const auto file = ZELMO_TRY(download_package(offer, on_chunk, on_finish, place.temporary_parent, limits));
   const PackageBytes package(file);
+  const bool program_folder =
+      ZELMO_TRY(kind_of(package)) == InstallerKind::Zip && ZELMO_TRY(is_program_folder_archive(package));
+  ZELMO_TRY(check_offered_release(offer, program_folder));
 #ifndef _WIN32
   // A program folder replaces the per-user installation in place; Windows installs go through
   // an installer.
-  if (ZELMO_TRY(kind_of(package)) == InstallerKind::Zip && ZELMO_TRY(is_program_folder_archive(package))) {
+  if (program_folder) {
     auto program = ZELMO_TRY(install_program_folder_update(offer.version, offer.signature, package));
     return InstalledUpdate{std::move(program)};
   }

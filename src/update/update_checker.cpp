@@ -94,6 +94,7 @@ UpdateOffer make_offer(const UpdateChecker& checker, const UpdateManifest& manif
   offer.product_name = checker.product_name;
   offer.pre_exit_hook = checker.settings.pre_exit_hook;
   offer.extra_ca_file = checker.extra_ca_file;
+  offer.download_stall_seconds = checker.download_stall_seconds;
   offer.target = checker.target;
   return offer;
 }
@@ -126,6 +127,7 @@ UpdateResult<UpdateChecker> build_update_checker(const config::ShellConfiguratio
   checker.install_mode = updater.install_mode;
   checker.installer_args = updater.installer_args;
   checker.extra_ca_file = updater.extra_ca_file;
+  checker.download_stall_seconds = updater.download_stall_seconds;
   checker.target = configuration.target;
   checker.target.installer_kind = installer_kind_name(configuration.target.installer_kind);
   checker.settings = std::move(settings);

@@ -23,6 +23,7 @@ struct UpdateChecker {
   config::WindowsInstallMode install_mode = config::WindowsInstallMode::Passive;
   std::vector<std::string> installer_args;
   std::string extra_ca_file;
+  long download_stall_seconds = 60;
   config::BuildTarget target;
   CallerSettings settings;
   std::filesystem::path extract_path;  // the folder of the running executable

@@ -32,6 +32,8 @@ enum class UpdateErrorKind {
   // A program folder package that this shell can't install (not a per-user install, or
   // the folder it holds is unusable).
   ProgramFolder,
+  // The signed trusted comment names another release than the one offered.
+  ReleaseMismatch,
 };
 
 struct UpdateError {

@@ -1,8 +1,10 @@
 #include "update/update_flow.hpp"
 
 #include "platform/console.hpp"
+#include "platform/user_folders.hpp"
 #include "update/build_target.hpp"
 #include "update/install.hpp"
+#include "update/per_user/install_root.hpp"
 #include "update/per_user/start_guard.hpp"
 
 #include <string>
@@ -22,6 +24,14 @@ std::string line_with(std::string_view text, std::string_view description) {
   return line;
 }
 
+// The version folder this shell runs from in a per-user install; none elsewhere.
+std::optional<std::string> per_user_version_running() {
+  const auto root = per_user::user_install_root();
+  const auto executable = platform::executable_path();
+  if (!root || !executable) return std::nullopt;
+  return per_user::version_running_from(*root, *executable);
+}
+
 }  // namespace
 
 UpdateFlowSteps default_update_flow_steps() {
@@ -38,7 +48,21 @@ UpdateFlowSteps default_update_flow_steps() {
                               " no se ofrece: se retir\xC3\xB3 tras un arranque fallido\n");
       return std::optional<UpdateOffer>{};
     }
+    // Installing the version that runs would replace the folder it runs from. It happens when
+    // that folder holds another version's program, which the shell then reports.
+    if (offer && *offer && per_user_version_running() == (*offer)->version) {
+      write_to_standard_error("[updater] la versi\xC3\xB3n " + (*offer)->version +
+                              " no se ofrece: es la que ya est\xC3\xA1 en marcha\n");
+      return std::optional<UpdateOffer>{};
+    }
     return offer;
+  };
+  steps.installs_in_place = [] {
+#ifdef _WIN32
+    return true;
+#else
+    return per_user_version_running().has_value();
+#endif
   };
   steps.install = [](const UpdateOffer& offer) {
     // Nobody is shown progress: both callbacks do nothing.
@@ -89,6 +113,11 @@ void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& ste
   // its files from here would leave them out of step with what the package database knows.
   if (installer_kind_name(app.configuration().target.installer_kind) == "deb") {
     steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
+    return;
+  }
+  if (installer_kind_name(app.configuration().target.installer_kind) == "unknown" && steps.installs_in_place &&
+      !steps.installs_in_place()) {
+    steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
     return;
   }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));

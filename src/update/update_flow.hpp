@@ -21,6 +21,14 @@ inline constexpr std::chrono::seconds UPDATE_CHECK_TIMEOUT{15};
 inline constexpr std::string_view PACKAGE_MANAGER_UPDATES_LINE =
     "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n";
 
+// What a shell that no package recorded ("unknown") says when it runs outside a per-user
+// install (built and installed from source, or started from an unpacked archive): the
+// program folder packages of an update have nowhere to go, so it neither checks nor asks.
+inline constexpr std::string_view NOT_SELF_UPDATING_LINE =
+    "[updater] fuera de una instalación por usuario (instalado desde el código fuente o sin "
+    "instalar): no se actualiza solo; las versiones nuevas se instalan con `zelmo-pos --install` desde "
+    "su archivo\n";
+
 // The steps the flow is made of. The defaults are the real updater and standard error;
 // tests put their own in.
 struct UpdateFlowSteps {
@@ -29,6 +37,10 @@ struct UpdateFlowSteps {
   // Downloads, verifies and installs. An installer ends the process on success; a program
   // folder package returns the program to restart into.
   std::function<UpdateResult<InstalledUpdate>(const UpdateOffer&)> install;
+  // Whether a shell that no package recorded has a place to put an update: on Linux, the
+  // per-user install it runs from; on Windows every update is an installer, which finds its
+  // own place.
+  std::function<bool()> installs_in_place;
   // Writes one whole line (it ends with a line feed) to standard error; failures are ignored.
   std::function<void(std::string_view)> write_diagnostic;
 };

@@ -45,6 +45,7 @@ struct UpdateOffer {
   std::string product_name;
   std::function<void()> pre_exit_hook;
   std::string extra_ca_file;
+  long download_stall_seconds = 60;
   config::BuildTarget target;
 };
 

@@ -78,6 +78,8 @@ class StandardErrorWithoutReader(HostileCase):
         # and the failure dialog it shows right after proves the shell lived through it.
         # (GIO also ignores SIGPIPE once its socket class loads; this holds whatever the
         # libraries do.)
+        # A shell the Windows installer put in place: it asks the server wherever it runs.
+        update_support.record_installer_kind(self.install.shell_path, "nsis")
         server = update_support.UpdateServer()
         self.addCleanup(server.stop)
         work = os.path.join(self.install.root, "server")

@@ -14,6 +14,8 @@ import update_support as support  # noqa: E402
 class UpdateOffline(unittest.TestCase):
     def setUp(self):
         self.install = harness.Install(service="stand-in", shell_binary=support.SHELL_BINARY)
+        # A shell the Windows installer put in place: it asks the server wherever it runs.
+        support.record_installer_kind(self.install.shell_path, "nsis")
         self.black_hole = support.BlackHole()
         self.shell = None
 

@@ -3,7 +3,8 @@ unpacked 1.0.2 archive (no display), then a signed 1.0.3 archive served over HTT
 first download cut off half-way and resumed) is accepted, unpacked next to 1.0.2, made
 current and started in place of the old shell, whose service is gone. Then a signed 1.0.4
 whose service ends at once: after the fatal dialog 1.0.3 is current and runs again, and
-that 1.0.4 is not offered any more; the same number re-published (signed again) is."""
+that 1.0.4 is not offered any more; the same number re-published (signed again) is. A
+download whose server stops sending half-way is resumed and the update completes."""
 
 import os
 import sys
@@ -103,6 +104,31 @@ class PerUserUpdate(unittest.TestCase):
         harness.wait_for(lambda: not home.shells_of("1.0.3"), 30, "1.0.3 to close")
         home.start()
         harness.wait_for(lambda: home.window_of("1.0.3", support.QUESTION_TITLE), 60, "the fixed 1.0.4 offered")
+
+    def test_download_that_stops_moving_is_resumed_and_the_update_completes(self):
+        # The server sends half of the 1.0.3 archive and then nothing, holding the connection
+        # open: the shell gives up on it after its stall period (seconds in this test build)
+        # and asks for the rest of the same file.
+        home = self.home
+        installed = home.install_archive("1.0.2")
+        self.assertEqual(installed.returncode, 0, installed.stderr)
+        self.publish("1.0.3")
+        path = PACKAGE_PATH.format("1.0.3")
+        self.server.stall_once.add(path)
+        first = home.start()
+        question = harness.wait_for(lambda: home.window_of("1.0.2", support.QUESTION_TITLE), 60, "the update question")
+        support.press(question, "Return")
+        harness.wait_for(lambda: home.main_window_of("1.0.3"), 120, "the 1.0.3 main window")
+        self.assertEqual(first.wait(30), 0)
+        self.assertEqual(home.current(), "versions/1.0.3")
+        self.assertEqual(self.server.stalls_left_by_client, 1)
+        self.assertEqual(self.server.paths_requested().count(path), 2)
+        self.assertEqual(len(self.server.ranges), 1)
+        self.assertRegex(self.server.ranges[0], r"^bytes=[1-9][0-9]*-$")
+        with self.server.lock:
+            served = self.server.files[path]
+        self.assertEqual(self.server.if_ranges, [support.etag_of(served)])
+        self.assertEqual(support.updater_lines(first), [])
 
 
 if __name__ == "__main__":

@@ -1,5 +1,6 @@
 """Update packages a per-user install must refuse: an archive without the shell, one
-without the service, one with a link escaping its folder, and a download cut off for good.
+without the service, one with a link escaping its folder, an older signed archive offered as
+a newer version, and a download cut off for good.
 Each ends in the "fallo al instalar" line and the "Zelmo POS" dialog; nothing is left in
 versions/ or the temporary folder, `current` is unchanged and the shell keeps running."""
 
@@ -26,8 +27,9 @@ class PerUserBadPackages(unittest.TestCase):
         self.home.cleanup()
         self.server.stop()
 
-    def refused(self, package, description):
-        self.server.publish("1.0.3", package, package_path=PACKAGE_PATH, work_dir=self.home.work)
+    def refused(self, package, description, version="1.0.3", package_path=PACKAGE_PATH, trusted_comment=None):
+        self.server.publish(version, package, package_path=package_path, work_dir=self.home.work,
+                            trusted_comment=trusted_comment)
         shell = self.home.start()
         question = harness.wait_for(lambda: self.home.window_of("1.0.2", support.QUESTION_TITLE), 60,
                                     "the update question")
@@ -60,6 +62,15 @@ class PerUserBadPackages(unittest.TestCase):
     def test_archive_with_a_link_out_of_its_folder(self):
         package = self.home.archive("1.0.3", extra_files={"ui/escape": ("link", "../../../../../../etc/passwd")})
         self.refused(package, "invalid Zip archive: entry `ui/escape` is a symbolic link")
+
+    def test_older_signed_archive_offered_as_a_newer_version(self):
+        # The 1.0.2 archive with the signature the release helper made for it, published as
+        # 1.0.9 under the 1.0.9 file name: the manifest is not signed, the trusted comment is.
+        self.refused(self.home.archive("1.0.2"),
+                     "The signature was made for version 1.0.2, not for the offered version 1.0.9",
+                     version="1.0.9", package_path="/paquetes/zelmo-pos-1.0.9-linux-x86_64.zip",
+                     trusted_comment="zelmo-pos 1.0.2 zelmo-pos-1.0.2-linux-x86_64.zip")
+        self.assertEqual(self.server.paths_requested().count("/paquetes/zelmo-pos-1.0.9-linux-x86_64.zip"), 1)
 
     def test_download_that_keeps_being_cut_off(self):
         self.server.cut_short.add(PACKAGE_PATH)

@@ -3,15 +3,18 @@
 build's test CA, and packages signed with the minisign tool and the build's throw-away key."""
 
 import base64
+import hashlib
 import http.server
 import json
 import os
 import socket
 import ssl
 import subprocess
+import sys
 import tempfile
 import threading
 import unittest
+import urllib.parse
 
 import harness
 
@@ -27,13 +30,21 @@ FAILURE_TITLE = "Zelmo POS"
 MAIN_TITLE = "Zelmo POS"
 
 
-def sign(package, work_dir):
+INSTALLER_KIND_TOOL = os.path.join(harness.SOURCE_DIR, "packaging", "installer_kind_record.py")
+
+
+def release_comment(version, package_path):
+    """The trusted comment the release helper signs with: product, version, file name."""
+    return f"zelmo-pos {version} {urllib.parse.unquote(package_path.rsplit('/', 1)[-1])}"
+
+
+def sign(package, work_dir, trusted_comment="zelmo e2e package"):
     """The signature of `package` as the manifest carries it: base64 of the .minisig file."""
     path = os.path.join(work_dir, "package-to-sign.bin")
     with open(path, "wb") as f:
         f.write(package)
     subprocess.run(["minisign", "-S", "-s", os.path.join(FIXTURES, "update-test.key"), "-m", path,
-                    "-x", path + ".minisig", "-t", "zelmo e2e package"],
+                    "-x", path + ".minisig", "-t", trusted_comment],
                    check=True, stdin=subprocess.DEVNULL, capture_output=True)
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode("ascii")
@@ -56,6 +67,10 @@ def zip_package(files, work_dir):
         return f.read()
 
 
+def etag_of(body):
+    return '"' + hashlib.sha256(body).hexdigest()[:16] + '"'
+
+
 def recording_installer(record_path):
     """A shell script that stands in for setup.exe: it writes each argument on a line."""
     return (f"#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '{record_path}.part'\n"
@@ -72,8 +87,13 @@ class UpdateServer:
         self.cut_short = set()  # paths whose body stops half-way, the connection closed
         self.cut_once = set()  # paths whose first body stops half-way; later requests are whole
         self.endless = set()  # paths whose body never ends (chunked, without a last chunk)
+        # Paths whose first body stops half-way with the connection held open and silent
+        # until the client gives up on it; later requests are whole.
+        self.stall_once = set()
+        self.stalls_left_by_client = 0
         self.ranges = []  # the Range headers received, in order
         self.held = {}  # path -> threading.Event: its answers wait until the event is set
+        self.if_ranges = []  # the If-Range headers received, in order
         self.requests = []
         self.lock = threading.Lock()
         server = self
@@ -92,10 +112,14 @@ class UpdateServer:
                     status = server.statuses.get(self.path, 200 if body is not None else 404)
                     cut = self.path in server.cut_short or self.path in server.cut_once
                     server.cut_once.discard(self.path)
+                    stall = self.path in server.stall_once
+                    server.stall_once.discard(self.path)
                     endless = self.path in server.endless
                     asked = self.headers.get("Range")
                     if asked:
                         server.ranges.append(asked)
+                    if self.headers.get("If-Range"):
+                        server.if_ranges.append(self.headers.get("If-Range"))
                 if status != 200:
                     self.send_response(status)
                     self.send_header("Content-Length", "0")
@@ -121,13 +145,35 @@ class UpdateServer:
                 else:
                     self.send_response(200)
                 self.send_header("Content-Length", str(len(body) - start))
+                self.send_header("ETag", etag_of(body))
                 self.end_headers()
                 part = body[start:]
+                if stall:
+                    self.wfile.write(part[:len(part) // 2])
+                    self.wfile.flush()
+                    if self.hold_until_client_leaves():
+                        with server.lock:
+                            server.stalls_left_by_client += 1
+                    self.close_connection = True
+                    return
                 if cut:
                     self.wfile.write(part[:len(part) // 2])
                     self.close_connection = True
                     return
                 self.wfile.write(part)
+
+            def hold_until_client_leaves(self, bound=600):
+                """Sends nothing more; true once the client closed the connection."""
+                self.connection.settimeout(1)
+                for _ in range(bound):
+                    try:
+                        if not self.connection.recv(1):
+                            return True
+                    except socket.timeout:
+                        continue
+                    except OSError:
+                        return True
+                return False
 
             def log_message(self, *args):
                 pass
@@ -140,11 +186,12 @@ class UpdateServer:
         self.thread.start()
 
     def publish(self, version, package, package_path="/paquetes/zelmo-pos-update.bin", signature=None,
-                work_dir=None, served_package=None):
-        """Serves a single-package manifest for `version`, signed over `package`; the bytes
-        actually served are `served_package` when given (a tampered copy)."""
+                work_dir=None, served_package=None, trusted_comment=None):
+        """Serves a single-package manifest for `version`, signed over `package` with
+        `trusted_comment`, by default the release helper's for that version and file; the
+        bytes actually served are `served_package` when given (a tampered copy)."""
         if signature is None:
-            signature = sign(package, work_dir)
+            signature = sign(package, work_dir, trusted_comment or release_comment(version, package_path))
         manifest = {"version": version, "notes": "Pruebas", "url": f"https://127.0.0.1:{PORT}{package_path}",
                     "signature": signature}
         with self.lock:
@@ -272,12 +319,20 @@ def kill_services(install):
             pass
 
 
+def record_installer_kind(shell_path, kind):
+    """Rewrites the installer kind recorded in an installed copy of the shell, as packaging does."""
+    subprocess.run([sys.executable, INSTALLER_KIND_TOOL, "write", shell_path, kind], check=True,
+                   capture_output=True)
+
+
 class UpdateServerCase(unittest.TestCase):
     """A throw-away installation of the test shell with the stand-in service, and an update
-    server; whatever the test started is stopped afterwards."""
+    server; whatever the test started is stopped afterwards. The shell stands for one that the
+    Windows installer put in place ("nsis"): it is offered installers wherever it runs."""
 
     def setUp(self):
         self.install = harness.Install(service="stand-in", shell_binary=SHELL_BINARY)
+        record_installer_kind(self.install.shell_path, "nsis")
         self.work = tempfile.mkdtemp(dir=self.install.root, prefix="server-")
         self.server = UpdateServer()
         self.shell = None

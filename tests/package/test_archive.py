@@ -17,7 +17,9 @@ from package_support import harness  # noqa: E402
 sys.path.insert(0, os.path.join(os.path.dirname(support.HERE), "e2e"))
 import startup_support  # noqa: E402
 
-DEB_LINE = "[updater] instalado desde un paquete .deb"
+NOT_SELF_UPDATING_LINE = ("[updater] fuera de una instalación por usuario (instalado desde el código fuente o sin "
+                          "instalar): no se actualiza solo; las versiones nuevas se instalan con `zelmo-pos --install` "
+                          "desde su archivo")
 
 
 def unix_mode(entry):
@@ -76,7 +78,7 @@ class Archive(unittest.TestCase):
         with open(metainfo, encoding="utf-8") as handle:
             self.assertIn(f'<release version="{support.version()}"', handle.read())
 
-    def test_unpacked_shell_opens_its_main_window_on_its_own_service_and_checks_for_updates(self):
+    def test_unpacked_shell_opens_its_main_window_on_its_own_service_and_says_it_does_not_update_itself(self):
         folder = self.unpack()
         installed = support.Installed(os.path.join(folder, "zelmo-pos"), self.work)
         shell = harness.Shell(installed)
@@ -84,9 +86,11 @@ class Archive(unittest.TestCase):
         window = harness.wait_for(lambda: startup_support.main_window(shell), 60, "the maximized main window")
         self.assertTrue(harness.processes_running(os.path.join(folder, "zelmo-sidecar")),
                         "the archive's own service is not running")
-        # No network here: the check runs and fails, where a system package would not check.
-        harness.wait_for(lambda: "[updater] sin comprobar" in shell.stderr(), 60, "the update check to give up")
-        self.assertNotIn(DEB_LINE, shell.stderr())
+        # Run from where it was unpacked, outside a per-user install, an update would have
+        # nowhere to go: one line says so and the server is not asked.
+        harness.wait_for(lambda: "[updater] " in shell.stderr(), 60, "the updater's line")
+        self.assertEqual([line for line in shell.stderr().splitlines() if line.startswith("[updater]")],
+                         [NOT_SELF_UPDATING_LINE])
 
         harness.wait_for(lambda: startup_support.shell_windows(shell) == [window], 20, "the splash window to go")
         # Closed the way a user would: once the service's page shows in the main window.

@@ -1,5 +1,7 @@
 """The release helper signs the per-user archive and writes its manifest entry in one step,
-with a throw-away minisign key; the signature verifies with `minisign -V`."""
+with a throw-away minisign key; the signature verifies with `minisign -V`, and its trusted
+comment names the version and the file. An archive whose shell reports another version is
+refused."""
 
 import base64
 import json
@@ -43,8 +45,9 @@ class ReleaseArchive(unittest.TestCase):
         published = os.path.join(self.output, name)
         with open(published, "rb") as copy, open(self.archive, "rb") as original:
             self.assertEqual(copy.read(), original.read())
-        subprocess.run(["minisign", "-V", "-q", "-p", self.public_key, "-m", published, "-x", published + ".sig"],
-                       check=True)
+        verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", published, "-x", published + ".sig"],
+                                  check=True, capture_output=True, text=True)
+        self.assertIn(f"Trusted comment: zelmo-pos {support.version()} {name}\n", verified.stdout)
 
         with open(os.path.join(self.output, "latest.json"), encoding="utf-8") as handle:
             manifest = json.load(handle)
@@ -83,10 +86,19 @@ class ReleaseArchive(unittest.TestCase):
         os.makedirs(os.path.dirname(not_executable))
         os.chmod(os.path.join(self.work, "zelmo-pos"), 0o644)
         subprocess.run(["zip", "-q", not_executable, "zelmo-pos"], cwd=self.work, check=True)
+        # An older build's shell zipped under this version's name.
+        older = os.path.join(self.work, "older", f"zelmo-pos-{version}-linux-x86_64.zip")
+        os.makedirs(os.path.dirname(older))
+        with open(os.path.join(self.work, "zelmo-pos"), "w") as handle:
+            handle.write('#!/bin/sh\n[ "$1" = --version ] && echo "zelmo-pos 1.0.1"\n')
+        os.chmod(os.path.join(self.work, "zelmo-pos"), 0o755)
+        subprocess.run(["zip", "-q", older, "zelmo-pos"], cwd=self.work, check=True)
 
         cases = [
             ("a Windows installer inside", {"archive": installer}, "Windows installer"),
             ("a shell that is not executable", {"archive": not_executable}, "no executable zelmo-pos"),
+            ("a shell that reports another version", {"archive": older},
+             "reports 'zelmo-pos 1.0.1' (exit status 0), not 'zelmo-pos " + version + "'"),
             ("another version's name", {"version": "9.9.9"}, "is not named zelmo-pos-9.9.9-linux-x86_64.zip"),
             ("a version that is no semantic version", {"version": "1.0"}, "not a semantic version"),
         ]

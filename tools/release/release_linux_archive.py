@@ -15,6 +15,10 @@ signs it there with make_update_manifest.py: "<archive>.sig" next to it and the 
 "linux-x86_64" entry in latest.json (with --merge, added to the latest.json of the same
 version already there). --archive takes an archive built before instead of building.
 
+The archive's own shell is asked for its version (`zelmo-pos --version`) before anything is
+signed: an archive whose shell reports another version is refused, so a signature never
+names a version that the program inside does not have.
+
 The secret key stays where it is: minisign reads it (and asks for its password on the
 terminal, unless the key has none); nothing here prints or copies it.
 """
@@ -26,6 +30,7 @@ import shutil
 import stat
 import subprocess
 import sys
+import tempfile
 import zipfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -90,6 +95,26 @@ def check_update_package(path):
         fail(f"{path} holds a Windows installer at its top level: {', '.join(installers)}")
 
 
+def check_shell_version(path, version):
+    """The archive's shell, run with --version (no display needed), names `version`."""
+    expected = f"zelmo-pos {version}"
+    with tempfile.TemporaryDirectory(prefix="zelmo-release-") as folder:
+        with zipfile.ZipFile(path) as archive:
+            shell = archive.extract("zelmo-pos", folder)
+        os.chmod(shell, 0o700)
+        environment = {name: value for name, value in os.environ.items()
+                       if name not in ("DISPLAY", "WAYLAND_DISPLAY")}
+        try:
+            result = subprocess.run([shell, "--version"], capture_output=True, text=True, timeout=120,
+                                    stdin=subprocess.DEVNULL, env=environment, cwd=folder)
+        except (OSError, subprocess.TimeoutExpired) as error:
+            fail(f"could not ask the shell in {path} for its version: {error}")
+    reported = result.stdout.strip()
+    if result.returncode != 0 or reported != expected:
+        fail(f"the shell in {path} reports {reported or 'no version'!r} (exit status {result.returncode}), "
+             f"not {expected!r}")
+
+
 def main(argv):
     args = parse_arguments(argv)
     version = args.version
@@ -109,6 +134,7 @@ def main(argv):
     if not os.path.isfile(built):
         fail(f"no archive at {built}")
     check_update_package(built)
+    check_shell_version(built, version)
 
     os.makedirs(args.output, exist_ok=True)
     published = os.path.join(args.output, archive_name(version))

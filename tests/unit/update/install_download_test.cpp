@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <numeric>
 #include <ostream>
 
@@ -134,6 +135,20 @@ std::string package_of(std::size_t size) {
   return package;
 }
 
+// A 200 answer head for the whole of `body`.
+std::string whole_answer(const std::string& body) {
+  return CannedHttpPeer::response(200, "OK", "Content-Length: " + std::to_string(body.size()) + "\r\n");
+}
+
+// A 206 answer carrying `package` from `from` to its end.
+std::string partial_content(const std::string& package, std::size_t from) {
+  return CannedHttpPeer::response(206, "Partial Content",
+                                  "Content-Length: " + std::to_string(package.size() - from) +
+                                      "\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                      std::to_string(package.size() - 1) + "/" + std::to_string(package.size()) +
+                                      "\r\n");
+}
+
 TEST_F(Download, VerifiedPackageComesBackWholeInAFileWithoutName) {
   const auto package = package_of(5 * 1024 * 1024 + 17);
   CannedHttpPeer peer({ok_with_length(package), package.substr(0, 1000), package.substr(1000)});
@@ -208,6 +223,151 @@ TEST_F(Download, ServerThatIgnoresTheRangeSendsTheWholeBodyAgain) {
     ASSERT_TRUE(body) << body.error().message;
     EXPECT_EQ(content_of(*body), package);
   }
+}
+
+TEST_F(Download, StalledTransferIsCutOffAndResumed) {
+  const auto package = package_of(300000);
+  CannedHttpPeer peer(std::vector<std::vector<std::string>>{
+      {ok_with_length(package), package.substr(0, 100000), std::string(CannedHttpPeer::HOLD)},
+      {partial_content(package, 100000), package.substr(100000)}});
+  const auto body = download(offer_for(peer.url(), package), DownloadLimits{.stall_period = std::chrono::seconds{1}});
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(content_of(*body), package);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[1].find("\r\nRange: bytes=100000-\r\n"), std::string::npos) << requests[1];
+  // The client gave up on the silent connection; the peer never had to.
+  EXPECT_EQ(peer.holds_given_up(), 0);
+}
+
+// The validator of the first answer, and the If-Range header the resume must carry.
+struct ValidatorCase {
+  std::string what;
+  std::string headers;
+  std::optional<std::string> if_range;
+};
+
+void PrintTo(const ValidatorCase& validator_case, std::ostream* out) { *out << validator_case.what; }
+
+class DownloadResumeValidator : public Download, public ::testing::WithParamInterface<ValidatorCase> {};
+
+TEST_P(DownloadResumeValidator, ResumeAsksForTheSameFile) {
+  const auto package = package_of(200000);
+  const auto first = CannedHttpPeer::response(
+      200, "OK", "Content-Length: " + std::to_string(package.size()) + "\r\n" + GetParam().headers);
+  CannedHttpPeer peer(std::vector<std::vector<std::string>>{{first, package.substr(0, 80000)},
+                                                            {partial_content(package, 80000), package.substr(80000)}});
+  const auto body = download(offer_for(peer.url(), package));
+  ASSERT_TRUE(body) << body.error().message;
+  const auto resume = peer.requests().at(1);
+  if (GetParam().if_range) {
+    EXPECT_NE(resume.find("\r\nIf-Range: " + *GetParam().if_range + "\r\n"), std::string::npos) << resume;
+  } else {
+    EXPECT_EQ(resume.find("If-Range"), std::string::npos) << resume;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadResumeValidator,
+    ::testing::Values(
+        ValidatorCase{"etag", "ETag: \"v1-abc\"\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n", "\"v1-abc\""},
+        ValidatorCase{"date only", "Last-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n",
+                      "Tue, 15 Dec 2026 10:00:00 GMT"},
+        ValidatorCase{"weak etag", "ETag: W/\"v1\"\r\nLast-Modified: Tue, 15 Dec 2026 10:00:00 GMT\r\n",
+                      "Tue, 15 Dec 2026 10:00:00 GMT"},
+        ValidatorCase{"none", "", std::nullopt}),
+    [](const ::testing::TestParamInfo<ValidatorCase>& row) { return "case" + std::to_string(row.index); });
+
+// A resume whose answer is not the rest of the same file: the package the server has now
+// (`current`, signed) must come back whole, never a mix reported as a forged package.
+struct ChangedFileCase {
+  std::string what;
+  // The answers to the first request, the resume and any later request, given the package
+  // the download began with and the one the server has now.
+  std::function<std::vector<std::vector<std::string>>(const std::string& old, const std::string& current)> answers;
+  std::size_t requests;
+  bool last_request_from_zero = true;  // else the resume was answered with the whole file
+};
+
+void PrintTo(const ChangedFileCase& changed_case, std::ostream* out) { *out << changed_case.what; }
+
+class DownloadOfAChangedFile : public Download, public ::testing::WithParamInterface<ChangedFileCase> {};
+
+TEST_P(DownloadOfAChangedFile, ComesBackWholeFromZero) {
+  const auto old = package_of(300000);
+  auto current = package_of(300000);
+  current[50000] = '#';  // in the part the download began with
+  current[250000] = '#';
+  CannedHttpPeer peer(GetParam().answers(old, current));
+  const auto body = download(offer_for(peer.url(), current));
+  ASSERT_TRUE(body) << body.error().message;
+  EXPECT_EQ(content_of(*body), current);
+  const auto requests = peer.requests();
+  ASSERT_EQ(requests.size(), GetParam().requests);
+  EXPECT_EQ(requests.back().find("Range:") == std::string::npos, GetParam().last_request_from_zero)
+      << requests.back();
+}
+
+std::vector<std::string> first_part_of(const std::string& package) {
+  return {whole_answer(package), package.substr(0, 100000)};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, DownloadOfAChangedFile,
+    ::testing::Values(
+        ChangedFileCase{"piece that does not start where asked",
+                        [](const std::string& old, const std::string& current) {
+                          return std::vector<std::vector<std::string>>{
+                              first_part_of(old),
+                              {partial_content(current, 50000), current.substr(50000)},
+                              {whole_answer(current), current}};
+                        },
+                        3},
+        ChangedFileCase{"piece of a file of another size",
+                        [](const std::string& old, const std::string& current) {
+                          const std::string longer = current + "tail";
+                          return std::vector<std::vector<std::string>>{
+                              first_part_of(old),
+                              {partial_content(longer, 100000), longer.substr(100000)},
+                              {whole_answer(current), current}};
+                        },
+                        3},
+        ChangedFileCase{"range no longer satisfiable",
+                        [](const std::string& old, const std::string& current) {
+                          return std::vector<std::vector<std::string>>{
+                              first_part_of(old),
+                              {CannedHttpPeer::response(416, "Range Not Satisfiable", "Content-Length: 0\r\n")},
+                              {whole_answer(current), current}};
+                        },
+                        3},
+        ChangedFileCase{"same size, no validator: the signature fails on the mix",
+                        [](const std::string& old, const std::string& current) {
+                          return std::vector<std::vector<std::string>>{
+                              first_part_of(old),
+                              {partial_content(current, 100000), current.substr(100000)},
+                              {whole_answer(current), current}};
+                        },
+                        3},
+        ChangedFileCase{"the server honours If-Range with the whole new file",
+                        [](const std::string& old, const std::string& current) {
+                          return std::vector<std::vector<std::string>>{first_part_of(old),
+                                                                       {whole_answer(current), current}};
+                        },
+                        2, false}),
+    [](const ::testing::TestParamInfo<ChangedFileCase>& row) { return "case" + std::to_string(row.index); });
+
+TEST_F(Download, ForgedPackageIsStillReportedAfterAResume) {
+  const auto package = package_of(300000);
+  auto forged = package;
+  forged[200000] = '#';
+  CannedHttpPeer peer(std::vector<std::vector<std::string>>{
+      {ok_with_length(forged), forged.substr(0, 100000)},
+      {partial_content(forged, 100000), forged.substr(100000)},
+      {ok_with_length(forged), forged}});
+  const auto body = download(offer_for(peer.url(), package));
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error().message, "The signature verification failed");
+  EXPECT_EQ(peer.requests().size(), 3u);
 }
 
 TEST_F(Download, ResumingGivesUpAfterAFewAttemptsWithTheClientsMessage) {

@@ -1,7 +1,7 @@
 #pragma once
 // A loopback HTTP peer that answers every connection with one canned response, written in
 // pieces, and remembers the request heads it received. Enough to play a package server
-// that refuses, cuts a body short or trickles it.
+// that refuses, cuts a body short, trickles it or stops sending and holds the connection.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -13,6 +13,7 @@
 #include <atomic>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -54,6 +55,15 @@ class CannedHttpPeer {
     return requests_;
   }
 
+  // A piece that sends nothing: the peer holds the connection open until the client leaves
+  // (or HOLD_BOUND has passed), then goes on with the next piece.
+  static constexpr std::string_view HOLD = "\x01hold the connection\x01";
+  static constexpr int HOLD_BOUND_MS = 120'000;
+
+  // How many held connections the client left, and how many the peer gave up on.
+  int holds_left_by_client() const { return holds_left_by_client_; }
+  int holds_given_up() const { return holds_given_up_; }
+
   static std::string response(int status, const std::string& reason, const std::string& headers) {
     return "HTTP/1.1 " + std::to_string(status) + " " + reason + "\r\nConnection: close\r\n" + headers + "\r\n";
   }
@@ -83,6 +93,10 @@ class CannedHttpPeer {
         continue;
       }
       for (const auto& piece : scripts_[std::min(connection_number, scripts_.size() - 1)]) {
+        if (piece == HOLD) {
+          hold(connection);
+          continue;
+        }
         std::size_t sent = 0;
         while (sent < piece.size()) {
           const ssize_t count = ::send(connection, piece.data() + sent, piece.size() - sent, MSG_NOSIGNAL);
@@ -95,10 +109,25 @@ class CannedHttpPeer {
     }
   }
 
+  void hold(int connection) {
+    char buffer[4096];
+    for (int waited = 0; !stop_ && waited < HOLD_BOUND_MS; waited += 100) {
+      pollfd readable{connection, POLLIN, 0};
+      if (::poll(&readable, 1, 100) <= 0) continue;
+      if (::recv(connection, buffer, sizeof buffer, 0) <= 0) {
+        ++holds_left_by_client_;
+        return;
+      }
+    }
+    ++holds_given_up_;
+  }
+
   std::vector<std::vector<std::string>> scripts_;
   int listener_ = -1;
   unsigned short port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> holds_left_by_client_{0};
+  std::atomic<int> holds_given_up_{0};
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::thread thread_;

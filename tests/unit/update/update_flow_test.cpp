@@ -144,45 +144,59 @@ config::ShellConfiguration packaged_as(std::string installer_kind) {
   return configuration;
 }
 
-// The installer kind as recorded in the executable, and whether the flow asks the server.
+// The installer kind as recorded in the executable, whether an update would have a place to
+// go (a per-user install it runs from), and the one line written instead of asking the
+// server (none: the flow checks and offers).
 struct PackagedCase {
   std::string recorded;
-  bool checks;
+  bool installs_in_place;
+  std::optional<std::string> line;
 };
+
+const std::string DEB_LINE =
+    "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n";
+const std::string SOURCE_LINE =
+    "[updater] fuera de una instalación por usuario (instalado desde el código fuente o sin instalar): no se "
+    "actualiza solo; las versiones nuevas se instalan con `zelmo-pos --install` desde su archivo\n";
 
 class UpdateFlowPackagedAs : public UpdateFlow, public ::testing::WithParamInterface<PackagedCase> {
  protected:
-  UpdateFlowPackagedAs() : UpdateFlow(packaged_as(GetParam().recorded)) {}
+  UpdateFlowPackagedAs() : UpdateFlow(packaged_as(GetParam().recorded)) {
+    steps_.installs_in_place = [] { return GetParam().installs_in_place; };
+  }
 };
 
-TEST_P(UpdateFlowPackagedAs, OnlyADebianPackageLeavesUpdatesToThePackageManager) {
+TEST_P(UpdateFlowPackagedAs, OnlyAShellThatCanReplaceItselfAsksTheServer) {
   check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
   fake_->script_dialog_answers({DialogAnswer::Rejected});
   run();
-  if (GetParam().checks) {
+  if (!GetParam().line) {
     EXPECT_THAT(calls_, ElementsAre("build", "check"));
     EXPECT_TRUE(lines_.empty());
     EXPECT_THAT(record().calls, ElementsAre("dialog:Actualización disponible"));
   } else {
     EXPECT_TRUE(calls_.empty()) << "the server was asked";
-    EXPECT_THAT(lines_, ElementsAre("[updater] instalado desde un paquete .deb: las actualizaciones llegan por el "
-                                    "gestor de paquetes (apt)\n"));
+    EXPECT_THAT(lines_, ElementsAre(*GetParam().line));
     EXPECT_TRUE(record().calls.empty()) << "something was offered";
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Kinds, UpdateFlowPackagedAs,
-                         ::testing::Values(PackagedCase{"deb", false}, PackagedCase{"unknown", true},
-                                           PackagedCase{"rpm", true}, PackagedCase{"appimage", true},
-                                           PackagedCase{"nsis", true}, PackagedCase{"DEB", true},
-                                           PackagedCase{"deb ", true}, PackagedCase{"", true}),
-                         [](const ::testing::TestParamInfo<PackagedCase>& kind_case) {
-                           std::string name = kind_case.param.recorded.empty() ? "empty" : kind_case.param.recorded;
-                           for (char& c : name) {
-                             if (c == ' ') c = '_';
-                           }
-                           return name + (kind_case.param.checks ? "_checks" : "_does_not_check");
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, UpdateFlowPackagedAs,
+    ::testing::Values(PackagedCase{"deb", true, DEB_LINE}, PackagedCase{"deb", false, DEB_LINE},
+                      PackagedCase{"unknown", true, std::nullopt}, PackagedCase{"unknown", false, SOURCE_LINE},
+                      PackagedCase{"rpm", false, std::nullopt}, PackagedCase{"appimage", false, std::nullopt},
+                      PackagedCase{"nsis", false, std::nullopt}, PackagedCase{"DEB", true, std::nullopt},
+                      PackagedCase{"DEB", false, SOURCE_LINE}, PackagedCase{"deb ", true, std::nullopt},
+                      PackagedCase{"", true, std::nullopt}, PackagedCase{"", false, SOURCE_LINE}),
+    [](const ::testing::TestParamInfo<PackagedCase>& kind_case) {
+      std::string name = kind_case.param.recorded.empty() ? "empty" : kind_case.param.recorded;
+      for (char& c : name) {
+        if (c == ' ') c = '_';
+      }
+      name += kind_case.param.installs_in_place ? "_in_place" : "_elsewhere";
+      return name + (kind_case.param.line ? "_does_not_check" : "_checks");
+    });
 
 // The real steps of a Debian-packaged shell: the one line reaches standard error and the
 // updater, which would fail on this configuration, is never built.
@@ -192,9 +206,21 @@ TEST(UpdateFlowDefaults, DebianPackageWritesItsOneLineToStandardError) {
   framework::AppHandle app(std::make_shared<testing::FakeApp>(configuration));
   ::testing::internal::CaptureStderr();
   run_update_flow(app);
-  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
-            "[updater] instalado desde un paquete .deb: las actualizaciones llegan por el gestor de paquetes (apt)\n");
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), DEB_LINE);
 }
+
+#ifndef _WIN32
+// The real steps of a shell that no package recorded, run from a build folder (as after
+// `cmake --install`): its one line, and no updater built either.
+TEST(UpdateFlowDefaults, ShellOutsideAPerUserInstallWritesItsOneLineToStandardError) {
+  auto configuration = packaged_as("unknown");
+  configuration.updater.endpoints.clear();
+  framework::AppHandle app(std::make_shared<testing::FakeApp>(configuration));
+  ::testing::internal::CaptureStderr();
+  run_update_flow(app);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), SOURCE_LINE);
+}
+#endif
 
 TEST_F(UpdateFlow, NewlyInstalledProgramIsStartedInsteadOfThisOne) {
   check_result_ = std::optional<UpdateOffer>(offer_of("1.0.3"));
@@ -219,7 +245,7 @@ TEST_F(UpdateFlow, InstallerThatCannotBeStartedIsWrittenAndTheCurrentVersionCome
 // The real steps, wired to a configuration that building refuses: the line names the
 // checker's own reason and nothing is asked of any server.
 TEST(UpdateFlowDefaults, RealCheckerRefusingTheConfigurationIsReported) {
-  auto configuration = config::make_shell_configuration();
+  auto configuration = packaged_as("nsis");
   configuration.updater.endpoints.clear();
   framework::AppHandle app(std::make_shared<testing::FakeApp>(configuration));
   ::testing::internal::CaptureStderr();
