@@ -56,22 +56,26 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
                  std::shared_ptr<service::ServiceExited> service_exited, const StartupOptions& options) {
   const auto outcome = wait_until_ready(*service_exited, options.probe_address, options.wait,
                                         service_holder_check(app, options.probe_address));
+  bool taken = false;
   if (outcome != ReadinessOutcome::Ready) {
     // Whatever went wrong, another program on the port is what the user can act on.
-    const bool taken = note_port_taken(app, *recent_output, options.probe_address);
+    taken = note_port_taken(app, *recent_output, options.probe_address);
     if (outcome == ReadinessOutcome::PortTaken && !taken) {
       service::append_recent_output(*recent_output, port_taken_line(options.probe_address, std::nullopt));
     }
   }
+  // A service that could not have its port says nothing about the version that started it.
+  const StartupBlame blame =
+      taken || outcome == ReadinessOutcome::PortTaken ? StartupBlame::Surroundings : StartupBlame::Version;
   switch (outcome) {
     case ReadinessOutcome::TimedOut:
-      fail_startup(app, timed_out_message(recent_output_text(*recent_output)));
+      fail_startup(app, timed_out_message(recent_output_text(*recent_output)), blame);
       return;
     case ReadinessOutcome::ServiceEnded:
-      fail_startup(app, service_ended_message(recent_output_text(*recent_output)));
+      fail_startup(app, service_ended_message(recent_output_text(*recent_output)), blame);
       return;
     case ReadinessOutcome::PortTaken:
-      fail_startup(app, port_taken_message(recent_output_text(*recent_output)));
+      fail_startup(app, port_taken_message(recent_output_text(*recent_output)), blame);
       return;
     case ReadinessOutcome::Ready:
       break;
@@ -115,14 +119,18 @@ bool open_main_window(const framework::AppHandle& app, std::string_view service_
   return true;
 }
 
-void fail_startup(const framework::AppHandle& app, const std::string& message) {
+void fail_startup(const framework::AppHandle& app, const std::string& message, StartupBlame blame) {
   framework::MessageDialog dialog;
   dialog.title = FATAL_DIALOG_TITLE;
   dialog.text = message;
   dialog.kind = framework::DialogKind::Error;
   (void)app.show_dialog(dialog);
   // A newly installed version that fails here hands over to the previous one.
-  if (update::roll_back_failed_start(app)) return;
+  if (blame == StartupBlame::Surroundings) {
+    update::note_interrupted_start();
+  } else if (update::roll_back_failed_start(app)) {
+    return;
+  }
   if (!app.request_exit(1)) {
     app.cleanup_before_exit();
     exit_process(1);

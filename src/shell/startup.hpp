@@ -41,6 +41,12 @@ bool open_main_window(const framework::AppHandle& app, std::string_view service_
 // Shows the fatal dialog, waits until it is dismissed, then ends the application with
 // exit code 1 through the event loop (so the service is stopped), or directly when the
 // loop is already gone.
-void fail_startup(const framework::AppHandle& app, const std::string& message);
+// Who a failed start is put down to: a newly installed version on probation that failed by
+// itself is rolled back; one that only met its surroundings (another program on the port)
+// stays on probation for its next start.
+enum class StartupBlame { Version, Surroundings };
+
+void fail_startup(const framework::AppHandle& app, const std::string& message,
+                  StartupBlame blame = StartupBlame::Version);
 
 }  // namespace zelmo::shell

@@ -1,7 +1,7 @@
 """The first start of a good new version interrupted by the user or the session is not a
 failure of that version: 1.0.3's service is slow to come up, its splash is closed by hand,
-then its next start is ended by SIGTERM (as at logout), then one is cut off by a power cut
-(begun in another boot); each time 1.0.3 stays current and on probation, and once its service
+then its next start is ended by SIGTERM (as at logout), then one meets another program on
+the service's port, then one is cut off by a power cut (begun in another boot); each time 1.0.3 stays current and on probation, and once its service
 answers it is kept: nothing is rolled back or rejected."""
 
 import os
@@ -73,6 +73,23 @@ class PerUserInterrupted(unittest.TestCase):
         self.assertEqual(second.wait(60), 0, second.stderr())
         self.assertEqual(home.current(), "versions/1.0.3")
         self.assertIn("stage installed\n", home.record("probation"))
+
+        # Another program holds the service's port: the fatal dialog, but not the version's fault.
+        foreign = subprocess.Popen([sys.executable, os.path.join(harness.FAKES_DIR, "foreign_health_server.py")],
+                                   stdout=subprocess.PIPE, text=True)
+        try:
+            self.assertEqual(foreign.stdout.readline().strip(), "listening")
+            blocked = home.start()
+            dialog = harness.wait_for(lambda: home.window_of("1.0.3", per_user.FATAL_TITLE), 90, "the fatal dialog")
+            harness.press(dialog, "Return")
+            self.assertEqual(blocked.wait(60), 1, blocked.stderr())
+        finally:
+            foreign.kill()
+            foreign.wait(10)
+            foreign.stdout.close()
+        self.assertEqual(home.current(), "versions/1.0.3")
+        self.assertIn("stage installed\n", home.record("probation"))
+        self.assertIsNone(home.record("rejected-version"))
 
         # A start cut off by a power cut: begun in another boot of the machine, its shell gone.
         gone = subprocess.Popen(["true"])
