@@ -46,11 +46,12 @@ class GtkApplication final : public Application {
         fail_start(created.error());
       }
     }
-    // While the first windows show, the next one's web process gets ready.
-    backend_->prepare_spare_web_view();
+    // The setup step starts the service first, so that its start and the next window's web
+    // process getting ready (while the first windows show) overlap.
     if (setup_) {
       if (auto done = setup_(handle()); !done) fail_start(done.error());
     }
+    backend_->prepare_spare_web_view();
     backend_->deliver(RunEvent{RunEventKind::Ready, {}, 0});
   }
 
