@@ -278,21 +278,25 @@ class MainWindowLockDown(unittest.TestCase):
             self.click("upload")
             chooser = harness.wait_for(lambda: next(iter(w for w in self.shown_windows() if w != self.main), None), 60,
                                        "the file chooser")
-            harness.press(chooser, "ctrl+l")
-            harness.xdotool("type", "--delay", "20", chosen)
-            pressed = [0.0]
+            tries = {"count": 0, "at": 0.0}
 
             def chosen_file():
-                # The first Return may only take the location entry's completion: it is
-                # pressed again while the chooser stays open.
+                # On a busy machine the chooser may take its keys late (the location entry not
+                # yet there), and a first Return may only take the entry's completion: while it
+                # stays open, Return is pressed again, then the whole entry typed again, in turn.
                 if self.last_report("file-chosen"):
                     return self.last_report("file-chosen")
-                if chooser in self.shown_windows() and time.monotonic() - pressed[0] > 3:
+                if chooser in self.shown_windows() and time.monotonic() - tries["at"] > 5:
+                    if tries["count"] % 2 == 0:
+                        harness.press(chooser, "ctrl+l")
+                        harness.xdotool("key", "--clearmodifiers", "ctrl+a")
+                        harness.xdotool("type", "--delay", "20", chosen)
                     harness.press(chooser, "Return")
-                    pressed[0] = time.monotonic()
+                    tries["count"] += 1
+                    tries["at"] = time.monotonic()
                 return None
             try:
-                picked = harness.wait_for(chosen_file, 60, "the page to get the chosen file")
+                picked = harness.wait_for(chosen_file, 120, "the page to get the chosen file")
             finally:
                 if chooser in self.shown_windows():
                     harness.press(chooser, "Escape")
