@@ -39,7 +39,7 @@ dictionary_options() {
   local name="$1" dict
   local -a names=("$name")
   case "$name" in
-    manifest | secrets_record) names+=(json) ;;
+    manifest | secrets_record | administrator_policy) names+=(json) ;;
     minisign_*) names=(minisign) ;;
   esac
   for dict in "${names[@]}"; do

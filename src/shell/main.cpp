@@ -9,6 +9,7 @@
 #include "platform/fatal.hpp"
 #include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
+#include "policy/policy_reading.hpp"
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
 #include "shell/single_instance.hpp"
@@ -64,12 +65,16 @@ int main(int argc, char** argv) {
   auto instance = shell::session_instance_or_end(std::move(claim));
   // A new version whose first start died before its main window gives way to the previous one.
   update::judge_earlier_start(arguments);
+  // The administrator's settings for this till, read once, before the first window.
+  auto policy = policy::read_administrator_policy();
+  policy::write_policy_notes(policy);
 
   auto application = builder.build(std::move(*configuration), std::move(arguments));
   if (!application) {
     write_error_line("error al construir la aplicaci\xC3\xB3n: " + application.error().message);
     exit_process(1);
   }
+  policy::keep_policy((*application)->handle(), std::move(policy.policy));
   shell::answer_later_starts((*application)->handle(), std::move(instance));
   (*application)->run(shell::on_run_event);
 }

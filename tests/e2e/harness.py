@@ -37,11 +37,40 @@ def run_x_tool(*args):
 
 
 def isolate():
-    """Re-executes the test in its own network namespace with loopback up."""
+    """Re-executes the test in its own network and mount namespaces, with loopback up."""
     if os.environ.get("ZELMO_E2E_NETNS") != "1":
         env = dict(os.environ, ZELMO_E2E_NETNS="1")
-        os.execvpe("unshare", ["unshare", "--net", "--", sys.executable, *sys.argv], env)
+        os.execvpe("unshare", ["unshare", "--net", "--mount", "--propagation", "private", "--",
+                               sys.executable, *sys.argv], env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+
+
+POLICY_FILE = "/etc/zelmo-pos/policy.json"
+_etc_overlaid = []
+
+
+def administrator_policy(text, owner=0, mode=0o644):
+    """Writes the machine's policy file as this test alone sees it: /etc is overlaid in the
+    test's own mount namespace (see isolate), so the machine's /etc never changes. `text`
+    None removes the file."""
+    if not _etc_overlaid:
+        layers = tempfile.mkdtemp(prefix="zelmo-etc-")
+        subprocess.run(["mount", "-t", "tmpfs", "tmpfs", layers], check=True)
+        os.makedirs(os.path.join(layers, "upper"))
+        os.makedirs(os.path.join(layers, "work"))
+        subprocess.run(["mount", "-t", "overlay", "overlay", "-o",
+                        f"lowerdir=/etc,upperdir={layers}/upper,workdir={layers}/work", "/etc"], check=True)
+        _etc_overlaid.append(layers)
+    folder = os.path.dirname(POLICY_FILE)
+    os.makedirs(folder, mode=0o755, exist_ok=True)
+    if text is None:
+        if os.path.exists(POLICY_FILE):
+            os.remove(POLICY_FILE)
+        return
+    with open(POLICY_FILE, "w") as f:
+        f.write(text)
+    os.chown(POLICY_FILE, owner, 0)
+    os.chmod(POLICY_FILE, mode)
 
 
 class Display:
