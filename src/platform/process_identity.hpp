@@ -32,6 +32,8 @@ Result<std::optional<ProcessIdentity>> identify_process(int pid);
 
 // This process.
 Result<ProcessIdentity> identify_this_process();
+// This process's id.
+int current_process_id();
 
 // Ends the process `identity` describes with SIGKILL (Windows: TerminateProcess, code 1)
 // only while it still is that process, and waits up to `bound` for it to be gone. False

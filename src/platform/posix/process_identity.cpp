@@ -112,4 +112,6 @@ std::vector<ProcessIdentity> processes_in_group(int group) {
   return members;
 }
 
+int current_process_id() { return static_cast<int>(::getpid()); }
+
 }  // namespace zelmo::platform

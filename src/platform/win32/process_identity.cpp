@@ -62,4 +62,6 @@ Result<bool> end_process_if_same(const ProcessIdentity& identity, std::chrono::m
 
 std::vector<ProcessIdentity> processes_in_group(int) { return {}; }
 
+int current_process_id() { return static_cast<int>(GetCurrentProcessId()); }
+
 }  // namespace zelmo::platform

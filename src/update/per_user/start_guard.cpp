@@ -3,6 +3,7 @@
 #include "platform/boot_identity.hpp"
 #include "platform/console.hpp"
 #include "platform/detached_process.hpp"
+#include "platform/process_identity.hpp"
 #include "platform/user_folders.hpp"
 #include "update/build_target.hpp"
 #include "update/per_user/install_command.hpp"
@@ -10,9 +11,7 @@
 #include "update/per_user/probation.hpp"
 #include "update/per_user/self_check.hpp"
 
-#include <charconv>
 #include <chrono>
-#include <system_error>
 
 namespace zelmo::update {
 namespace {
@@ -49,21 +48,12 @@ std::optional<ProbationRecord> probation_of(const RunningInstall& install) {
   return record;
 }
 
-long own_process_id() {
-  std::error_code error;
-  const std::string self = std::filesystem::read_symlink("/proc/self", error).string();
-  long pid = 0;
-  std::from_chars(self.data(), self.data() + self.size(), pid);
-  return pid;
-}
-
 // Whether `pid` is another live shell of this same program (a start still under way).
 bool is_other_live_shell(long pid, long own_pid) {
   if (pid <= 0 || pid == own_pid) return false;
-  std::error_code error;
-  const auto program = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", error);
+  const auto other = platform::identify_process(static_cast<int>(pid));
   const auto executable = platform::executable_path();
-  return !error && executable && program == *executable;
+  return other && *other && !(*other)->image.empty() && executable && (*other)->image == *executable;
 }
 
 }  // namespace
@@ -107,7 +97,7 @@ void judge_earlier_start(const std::vector<std::string>& arguments) {
   }
   auto record = probation_of(*install);
   if (!record) return;
-  const long own_pid = own_process_id();
+  const long own_pid = platform::current_process_id();
 
   const std::string boot = platform::boot_identifier();
   if (record->stage == ProbationRecord::Stage::Started && !is_other_live_shell(record->pid, own_pid) &&
@@ -164,7 +154,7 @@ void note_interrupted_start() {
   const auto install = running_install();
   if (!install) return;
   auto record = probation_of(*install);
-  if (!record || record->stage != ProbationRecord::Stage::Started || record->pid != own_process_id()) return;
+  if (!record || record->stage != ProbationRecord::Stage::Started || record->pid != platform::current_process_id()) return;
   // Closed by the user or ended by the session before its main window: not a failure of the
   // version, so its next start is a first start again.
   record->stage = ProbationRecord::Stage::Installed;
