@@ -492,7 +492,7 @@ void WebView2Backend::configure_view(HostWindow& window) {
             LPWSTR uri = nullptr;
             request->get_Uri(&uri);
             const std::string address = take_text(uri);
-            if (!is_same_origin(address, BUILTIN_ORIGIN)) return S_OK;
+            if (!is_same_origin(address, origin_of(BUILTIN_ORIGIN))) return S_OK;
             auto served = serve_builtin(self->configuration_.builtin_content, path_of(address));
             ComRef<abi::ICoreWebView2WebResourceResponse> response;
             if (!served) {
