@@ -22,6 +22,7 @@ void write_line(platform::ConsoleStream stream, const std::string& text) {
 }  // namespace
 
 int run_window_self_check(const config::ShellConfiguration& configuration) {
+  platform::use_parent_console_if_none();
   const std::string name = "zelmo-pos --self-check: ";
   auto backend = webview2::make_backend(configuration, {}, {});
   if (!backend) {

@@ -131,6 +131,10 @@ class Shell:
             raise AssertionError(f"zelmo-pos.exe still runs after {timeout * TIME_SCALE}s; the stand-in's last "
                                  f"events {self.install.events()[-10:]}") from None
 
+    def output(self):
+        with open(self.stderr_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
     def kill(self):
         if self.proc.poll() is None:
             self.proc.kill()
@@ -241,6 +245,32 @@ class WindowsShellTest(unittest.TestCase):
         press(main, "alt+F4")
         self.assertEqual(shell.wait(), 0)
         self.wait_gone(install, "zelmo-sidecar.exe")
+
+    def test_self_check_loads_the_runtime_and_shows_a_built_in_page(self):
+        cases = [
+            # (what the machine has, exit status)
+            ("the stand-in runtime", 0),
+            ("a runtime folder without a loader", 1),
+            ("no runtime at all", 1),
+        ]
+        for machine, status in cases:
+            with self.subTest(machine):
+                install = Install(self.prefix)
+                if machine == "a runtime folder without a loader":
+                    os.remove(os.path.join(install.runtime, "WebView2Loader.dll"))
+                elif machine == "no runtime at all":
+                    del install.env["WEBVIEW2_BROWSER_EXECUTABLE_FOLDER"]
+                check = Shell(install, "--self-check")
+                self.addCleanup(check.kill)
+                self.assertEqual(check.wait(), status, check.output())
+                events = install.events()
+                if status == 0:
+                    self.assertIn("navigated https://zelmo-pos.builtin/index.html ok (host)", events)
+                    self.assertIn("controller-closed", events)
+                    self.assertIn("WebView2 1.0.0.0 stand-in", check.output())
+                else:
+                    self.assertNotIn("controller-created 1", events)
+                self.assertFalse(install.programs("zelmo-sidecar.exe"))
 
     def check_fatal_dialog(self, service, bound):
         install, shell = self.start(service)
