@@ -18,8 +18,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZELMO_SOURCE_DIR"], "tests", "e2e"))
-from harness import (Display, TIME_SCALE, geometry, isolate, press, search_windows,  # noqa: E402
-                     wait_for, xdotool)
+from harness import Display, TIME_SCALE, geometry, isolate, press, search_windows, wait_for  # noqa: E402
 
 BUILD_DIR = os.environ["ZELMO_BUILD_DIR"]
 TEST_BUILD_DIR = os.path.join(BUILD_DIR, "tests", "windows")
@@ -40,12 +39,22 @@ class WinePrefix:
     def __init__(self):
         self.root = tempfile.mkdtemp(prefix="zelmo-wine-e2e-")
         self.path = os.path.join(self.root, "prefix")
-        source = os.environ["WINEPREFIX"]
+        source = self.template() or os.environ["WINEPREFIX"]
         subprocess.run(["cp", "-a", source, self.path], check=True)
         self.env = dict(os.environ, WINEPREFIX=self.path, WINEDEBUG="-all",
                         WINEDLLOVERRIDES="mscoree=;mshtml=;winemenubuilder.exe=d")
         subprocess.run(["wineserver", "-p"], env=self.env, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL, check=False)
+
+    @staticmethod
+    def template():
+        """The finished prefix wine-prefix.sh keeps outside the build tree: copying it, rather
+        than the tests' live prefix, copies no file its server is writing."""
+        identity = subprocess.run("{ wine --version; id -un; } | sha256sum", shell=True, capture_output=True,
+                                  text=True, check=True).stdout[:16]
+        cache = os.environ.get("ZELMO_WINE_TEMPLATE_CACHE", "/var/cache/zelmo-pos/wine-prefix")
+        folder = os.path.join(cache, identity)
+        return folder if os.path.isfile(os.path.join(folder, ".zelmo-ready")) else None
 
     def close(self):
         subprocess.run(["wineserver", "-k"], env=self.env, check=False, stderr=subprocess.DEVNULL)
@@ -141,6 +150,13 @@ class Shell:
             self.proc.wait(30)
 
 
+def keep_screenshot(name):
+    """The screen as it is now, kept in the build folder's e2e-artifacts/ for a person to look at."""
+    folder = os.path.join(BUILD_DIR, "e2e-artifacts")
+    os.makedirs(folder, exist_ok=True)
+    subprocess.run(["import", "-window", "root", os.path.join(folder, name)], check=True, timeout=60 * TIME_SCALE)
+
+
 def windows_titled(title):
     return search_windows("--onlyvisible", "--name", f"^{title}$")
 
@@ -192,6 +208,7 @@ class WindowsShellTest(unittest.TestCase):
         splash = wait_for(lambda: window_with_size(MAIN_TITLE, SPLASH_SIZE), 120, "the splash window")
         x, y, _, _ = geometry(splash)
         self.assertEqual((x, y), ((SCREEN[0] - SPLASH_SIZE[0]) // 2, (SCREEN[1] - SPLASH_SIZE[1]) // 2))
+        keep_screenshot("windows-splash.png")
         wait_for(lambda: any(e.startswith("served https://zelmo-pos.builtin/index.html 200 ") for e in install.events()),
                  60, lambda: f"the built-in splash page served; events {install.events()[-10:]}")
         # The probe finds the service; the main window comes up maximized on its page (the
@@ -202,8 +219,7 @@ class WindowsShellTest(unittest.TestCase):
         wait_for(lambda: window_with_size(MAIN_TITLE, SPLASH_SIZE) is None, 60, "the splash to close")
         self.assertEqual(len(install.programs("zelmo-pos.exe")), 1)
         self.assertEqual(len(install.programs("zelmo-sidecar.exe")), 1)
-        shot = os.path.join(install.root, "main.png")
-        subprocess.run(["import", "-window", "root", shot], check=True)
+        keep_screenshot("windows-main-window.png")
 
         # Each view is locked down the same way.
         events = install.events()
@@ -277,7 +293,7 @@ class WindowsShellTest(unittest.TestCase):
         dialog = wait_for(lambda: (windows_titled(FAILURE_TITLE) or [None])[0], bound, "the failure dialog")
         self.assertEqual(len(install.programs("zelmo-pos.exe")), 1)
         self.assertIsNone(maximized_window(MAIN_TITLE))
-        subprocess.run(["import", "-window", "root", os.path.join(install.root, "dialog.png")], check=True)
+        keep_screenshot(f"windows-failure-{service}.png")
         press(dialog, "Return")
         self.assertEqual(shell.wait(), 1)
         self.wait_gone(install, "zelmo-sidecar.exe")
