@@ -14,6 +14,10 @@ enum class ConsoleStream { Output, Error };
 void console_write(ConsoleStream stream, std::string_view text);
 // Hands what was written to the system.
 void console_flush(ConsoleStream stream);
+// A window program started from a command prompt has no standard streams of its own: its
+// lines then go to the prompt's console. Streams it was given are kept. Nothing to do where
+// every program has the streams it was started with.
+void use_parent_console_if_none();
 
 // Receives a copy of everything written to the console, from any thread. It must never
 // block its caller for long: the service's relay and the main thread write here.

@@ -20,6 +20,8 @@ void console_write(ConsoleStream stream, std::string_view text) {
 
 void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }
 
+void use_parent_console_if_none() {}
+
 ConsoleCopyAttachment::ConsoleCopyAttachment(ConsoleCopy& copy) { attached_copy.store(&copy, std::memory_order_release); }
 
 ConsoleCopyAttachment::~ConsoleCopyAttachment() { attached_copy.store(nullptr, std::memory_order_release); }

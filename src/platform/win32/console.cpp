@@ -5,6 +5,8 @@
 #include <fcntl.h>
 #include <io.h>
 
+#include <windows.h>
+
 namespace zelmo::platform {
 namespace {
 
@@ -32,6 +34,20 @@ void console_write(ConsoleStream stream, std::string_view text) {
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(binary_stream(stream)); }
+
+void use_parent_console_if_none() {
+  const auto missing = [](DWORD which) {
+    const HANDLE handle = ::GetStdHandle(which);
+    return handle == nullptr || handle == INVALID_HANDLE_VALUE;
+  };
+  const bool no_output = missing(STD_OUTPUT_HANDLE);
+  const bool no_error = missing(STD_ERROR_HANDLE);
+  if (!no_output && !no_error) return;
+  if (!::AttachConsole(ATTACH_PARENT_PROCESS)) return;
+  std::FILE* reopened = nullptr;
+  if (no_output) (void)::freopen_s(&reopened, "CONOUT$", "w", stdout);
+  if (no_error) (void)::freopen_s(&reopened, "CONOUT$", "w", stderr);
+}
 
 ConsoleCopyAttachment::ConsoleCopyAttachment(ConsoleCopy& copy) { attached_copy.store(&copy, std::memory_order_release); }
 

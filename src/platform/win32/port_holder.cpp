@@ -82,6 +82,11 @@ Result<PortHolder> loopback_port_holder(std::uint16_t port, int pid) {
   auto owners = ZELMO_TRY(listener_owners(AF_INET, port));
   for (DWORD owner : ZELMO_TRY(listener_owners(AF_INET6, port))) owners.push_back(owner);
   if (owners.empty()) return PortHolder{};
+  // Process 0 owns no socket of a program: a table that names it (Wine's does, whose server
+  // holds every program's sockets) can't tell whose the listener is.
+  for (DWORD owner : owners) {
+    if (owner == 0) return fail("the table of listening sockets names no owner for the port");
+  }
   const auto tree = tree_of(static_cast<DWORD>(pid));
   for (DWORD owner : owners) {
     if (!tree.contains(owner)) return PortHolder{PortHolderKind::AnotherOne, static_cast<int>(owner)};

@@ -10,6 +10,9 @@
 #include "update/per_user/leftovers.hpp"
 #include "update/per_user/probation.hpp"
 #include "update/per_user/self_check.hpp"
+#ifdef _WIN32
+#include "framework/window_self_check.hpp"
+#endif
 
 #include <chrono>
 
@@ -60,8 +63,14 @@ bool is_other_live_shell(long pid, long own_pid) {
 
 std::optional<int> run_install_command_if_asked(const config::ShellConfiguration& configuration,
                                                 const std::vector<std::string>& arguments) {
-  if (arguments.size() > 1 && arguments[1] == per_user::SELF_CHECK_OPTION)
+  if (arguments.size() > 1 && arguments[1] == per_user::SELF_CHECK_OPTION) {
+#ifdef _WIN32
+    // The installer put the program in place; what is left to prove is the web engine.
+    return framework::run_window_self_check(configuration);
+#else
     return per_user::run_self_check(configuration.identity.version.text());
+#endif
+  }
   if (arguments.size() <= 1 || arguments[1] != per_user::INSTALL_OPTION) return std::nullopt;
 #ifdef _WIN32
   // The program folder with its versions and links is the Linux way of installing for one

@@ -1,0 +1,82 @@
+// The Windows web view's address rules and page channel answers, which are plain text work.
+#include "framework/webview2/page_channel.hpp"
+#include "framework/webview2/url_origin.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace zelmo::framework::webview2 {
+namespace {
+
+struct OriginCase {
+  const char* address;
+  const char* origin;  // "" for an address with no origin of its own
+};
+
+constexpr OriginCase ORIGINS[] = {
+    {"http://127.0.0.1:4317/", "http://127.0.0.1:4317"},
+    {"http://127.0.0.1:4317/caja?ticket=1#total", "http://127.0.0.1:4317"},
+    {"HTTP://127.0.0.1:4317/caja", "http://127.0.0.1:4317"},
+    {"http://localhost:4317", "http://localhost:4317"},
+    {"http://127.0.0.1/", "http://127.0.0.1:80"},
+    {"https://Example.COM/", "https://example.com:443"},
+    {"https://zelmo-pos.builtin/index.html", "https://zelmo-pos.builtin:443"},
+    {"http://127.0.0.1:4317@example.com/", "http://example.com:80"},  // user information, not a host
+    {"http://[::1]:4317/", "http://[::1]:4317"},
+    {"http://127.0.0.1:99999/", ""},  // no such port
+    {"http://127.0.0.1:43a7/", ""},
+    {"blob:http://127.0.0.1:4317/0c1d", "http://127.0.0.1:4317"},
+    {"about:blank", ""},
+    {"file:///C:/windows/win.ini", ""},
+    {"data:text/html,hola", ""},
+    {"", ""},
+    {"not an address", ""},
+};
+
+TEST(WebView2Address, OriginIsReadAsTheEngineComparesIt) {
+  for (const auto& [address, origin] : ORIGINS) {
+    EXPECT_EQ(origin_of(address), origin) << address;
+  }
+}
+
+TEST(WebView2Address, OnlyAnAddressOfTheSameOriginBelongsToIt) {
+  constexpr const char* SERVICE = "http://127.0.0.1:4317";
+  for (const auto& [address, origin] : ORIGINS) {
+    EXPECT_EQ(is_same_origin(address, SERVICE), std::string(origin) == SERVICE) << address;
+  }
+  EXPECT_FALSE(is_same_origin("about:blank", ""));
+}
+
+TEST(WebView2Address, PathIsWhatTheBuiltInContentIsAskedFor) {
+  constexpr std::pair<const char*, const char*> PATHS[] = {
+      {"https://zelmo-pos.builtin/index.html", "/index.html"},
+      {"https://zelmo-pos.builtin/logo.png?v=2#x", "/logo.png"},
+      {"https://zelmo-pos.builtin", "/"},
+      {"https://zelmo-pos.builtin/", "/"},
+      {"https://zelmo-pos.builtin/a%20b", "/a%20b"},
+  };
+  for (const auto& [address, path] : PATHS) EXPECT_EQ(path_of(address), path) << address;
+}
+
+TEST(WebView2PageChannel, EveryCallIsAnsweredWithItsRefusal) {
+  struct Case {
+    const char* message;
+    const char* reply;  // "" when there is no call to answer
+  };
+  constexpr Case CASES[] = {
+      {R"({"zelmoCall":7,"cmd":"plugin:process|spawn","args":{"program":"calc"}})",
+       R"({"error":"Command plugin:process|spawn not allowed by ACL","zelmoReply":7})"},
+      {R"({"zelmoCall":8,"cmd":"open_drawer"})", R"({"error":"Command open_drawer not found","zelmoReply":8})"},
+      {R"({"zelmoCall":9,"cmd":42})", R"({"error":"Command 42 not found","zelmoReply":9})"},
+      {R"({"zelmoCall":10})", R"({"error":"Command  not found","zelmoReply":10})"},
+      {R"({"cmd":"open_drawer"})", ""},       // no call to answer
+      {R"({"zelmoCall":"1","cmd":"x"})", ""},  // not one of the channel's calls
+      {R"("open_drawer")", ""},
+      {R"(not json)", ""},
+  };
+  for (const auto& [message, reply] : CASES) EXPECT_EQ(answer_page_message(message), reply) << message;
+}
+
+}  // namespace
+}  // namespace zelmo::framework::webview2
