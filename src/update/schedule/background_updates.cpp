@@ -126,8 +126,9 @@ void BackgroundUpdates::run(const framework::AppHandle& app) {
       check(app, *checker);
       next_check = Clock::now() + next_check_delay();
     }
-    if (waiting_ && install_is_due(schedule_.install_window, steps_.minute_of_day(), steps_.idle_time(),
-                                   schedule_.idle_needed)) {
+    // The display is asked only while an update waits for the window.
+    if (waiting_ && schedule_.install_window &&
+        install_is_due(schedule_.install_window, steps_.minute_of_day(), steps_.idle_time(), schedule_.idle_needed)) {
       if (install_waiting(app)) return;
     }
   }
