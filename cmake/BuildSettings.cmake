@@ -9,6 +9,10 @@ set(ZELMO_UPDATE_EXTRA_CA "" CACHE FILEPATH "Extra trusted CA bundle for the upd
 # A minute of a crawling package download before it is cut off and resumed. Not a cache
 # variable: no build can change it; only the update test shells (tests/e2e/update) set their own.
 set(ZELMO_DOWNLOAD_STALL_SECONDS 60)
+# How long nobody must have touched the till before an update is installed in the policy's
+# install window: five minutes. Not a cache variable either; only the update test shells
+# shorten it.
+set(ZELMO_INSTALL_IDLE_SECONDS 300)
 set(ZELMO_BUNDLE_TYPE "unknown" CACHE STRING
     "Installer kind the shell records by default (deb, rpm, appimage, msi, nsis; else unknown); packaging rewrites the record in the packaged copy")
 set(_zelmo_installer_kinds deb rpm appimage msi nsis)

@@ -62,6 +62,7 @@ ShellConfiguration make_shell_configuration() {
   c.updater.install_mode = WindowsInstallMode::Passive;
   c.updater.extra_ca_file = build::UPDATE_EXTRA_CA;
   c.updater.download_stall_seconds = build::DOWNLOAD_STALL_SECONDS;
+  c.updater.install_idle_seconds = build::INSTALL_IDLE_SECONDS;
   c.target = BuildTarget{.os = build::TARGET_OS, .arch = build::TARGET_ARCH, .installer_kind = recorded_installer_kind()};
   return c;
 }

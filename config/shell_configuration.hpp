@@ -97,6 +97,7 @@ struct UpdaterConfig {
   bool dangerous_accept_invalid_hostnames = false;
   std::string extra_ca_file;  // empty in releases
   long download_stall_seconds = 60;  // a package download that crawls this long is resumed
+  long install_idle_seconds = 300;    // nobody at the till this long: an install may start
 };
 
 // The target this executable was built for, as the updater names it.

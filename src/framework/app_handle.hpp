@@ -40,6 +40,12 @@ class AppBackend {
   // Queues a reload of the window's current page (a new web process if its own ended);
   // fails when no such window exists.
   virtual Result<void> reload_window(const std::string& label) = 0;
+  // Queues a new title for a window; fails when no such window exists (or the back end has
+  // no titles to change).
+  virtual Result<void> set_window_title(const std::string& label, std::string title) {
+    (void)title;
+    return fail("no window with the label `" + label + "` can be retitled");
+  }
 
   // Shows a dialog on the main thread and blocks the calling (non-main) thread until it
   // is dismissed. Once the event loop has ended it never returns: the process is ending.
@@ -70,6 +76,9 @@ class AppHandle {
     return backend_->present_window(label, std::move(presented));
   }
   Result<void> reload_window(const std::string& label) const { return backend_->reload_window(label); }
+  Result<void> set_window_title(const std::string& label, std::string title) const {
+    return backend_->set_window_title(label, std::move(title));
+  }
   DialogAnswer show_dialog(const MessageDialog& dialog) const { return backend_->show_dialog(dialog); }
   Result<void> request_exit(int code) const { return backend_->request_exit(code); }
   Result<void> request_restart() const { return backend_->request_restart(); }

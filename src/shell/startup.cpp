@@ -6,7 +6,9 @@
 #include "shell/readiness_probe.hpp"
 #include "shell/recovery/recovery.hpp"
 #include "shell/service_url.hpp"
+#include "policy/policy_reading.hpp"
 #include "update/per_user/start_guard.hpp"
+#include "update/schedule/background_updates.hpp"
 #include "update/update_flow.hpp"
 
 namespace zelmo::shell {
@@ -33,11 +35,26 @@ std::string port_taken_message(std::string_view recent) {
   return text;
 }
 
+constexpr std::string_view MAIN_WINDOW_TITLE = "Zelmo POS";
+
+// Checks again while the main window is open, at the policy's interval and in its install window.
+void keep_checking_for_updates(const framework::AppHandle& app) {
+  const policy::UpdatePolicy& update = policy::policy_of(app).update;
+  if (!update.enabled) return;
+  update::BackgroundSchedule schedule;
+  schedule.window_label = std::string(MAIN_WINDOW_LABEL);
+  schedule.window_title = std::string(MAIN_WINDOW_TITLE);
+  schedule.check_interval = update.check_interval;
+  schedule.install_window = update.install_window;
+  schedule.idle_needed = std::chrono::seconds(app.configuration().updater.install_idle_seconds);
+  update::start_background_updates(app, std::move(schedule));
+}
+
 framework::WindowSpec main_window_description(std::string url) {
   framework::WindowSpec window;
   window.label = MAIN_WINDOW_LABEL;
   window.content = framework::ExternalUrl{std::move(url)};
-  window.title = "Zelmo POS";
+  window.title = std::string(MAIN_WINDOW_TITLE);
   window.inner_size = {1280, 800};
   window.min_inner_size = config::LogicalSize{1024, 640};
   window.centered = true;
@@ -85,8 +102,8 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
                  RecoveryOptions{.probe_address = std::string(options.probe_address), .clock = nullptr});
   if (options.after_main_window) {
     options.after_main_window(app);
-  } else {
-    update::run_update_flow(app);
+  } else if (update::run_update_flow(app) == update::UpdateFlowEnd::Checked) {
+    keep_checking_for_updates(app);
   }
 }
 

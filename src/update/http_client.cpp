@@ -235,6 +235,9 @@ UpdateResult<HttpResponseHead> http_get(const HttpRequest& request, const HttpHa
   if (request.range_from) ok = ok && curl_easy_setopt(h, CURLOPT_RANGE, range.c_str()) == CURLE_OK;
   const std::optional<std::string> proxy = request.proxy ? request.proxy : upper_case_http_proxy(request.url);
   if (proxy) ok = ok && curl_easy_setopt(h, CURLOPT_PROXY, proxy->c_str()) == CURLE_OK;
+  // A proxy the caller names (the administrator's) carries every request: the environment's
+  // NO_PROXY does not route around it.
+  if (request.proxy) ok = ok && curl_easy_setopt(h, CURLOPT_NOPROXY, "") == CURLE_OK;
   if (!request.extra_ca_file.empty()) ok = ok && trust_extra_ca(h, request.extra_ca_file, combined_bundle);
   if (!ok) return builder_error();
 

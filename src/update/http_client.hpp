@@ -41,6 +41,7 @@ struct HttpRequest {
   // For the whole exchange, connect to last body byte; none means no limit at all.
   std::optional<std::chrono::milliseconds> timeout;
   // None: libcurl's own proxy discovery (http_proxy, HTTPS_PROXY, ALL_PROXY, NO_PROXY, ...).
+  // A proxy given here carries every request, whatever NO_PROXY says.
   std::optional<std::string> proxy;
   // PEM bundle trusted in addition to the system store; empty for none.
   std::string extra_ca_file;

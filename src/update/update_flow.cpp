@@ -1,6 +1,7 @@
 #include "update/update_flow.hpp"
 
 #include "platform/console.hpp"
+#include "policy/policy_reading.hpp"
 #include "platform/user_folders.hpp"
 #include "update/build_target.hpp"
 #include "update/install.hpp"
@@ -78,7 +79,7 @@ CallerSettings update_caller_settings(const framework::AppHandle& app) {
   settings.timeout_seconds = UPDATE_CHECK_TIMEOUT.count();
   settings.process_arguments = app.arguments();
   settings.pre_exit_hook = [app] { app.cleanup_before_exit(); };
-  settings.proxy = std::nullopt;
+  settings.proxy = policy::policy_of(app).update.proxy;
   return settings;
 }
 
@@ -102,38 +103,40 @@ framework::MessageDialog update_failure_dialog(std::string_view description) {
   return dialog;
 }
 
-void run_update_flow(framework::AppHandle app) {
+UpdateFlowEnd run_update_flow(framework::AppHandle app) {
   // Reached once the main window was requested: a newly installed version has proved itself.
   confirm_start();
-  run_update_flow(app, default_update_flow_steps());
+  return run_update_flow(app, default_update_flow_steps());
 }
 
-void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
+UpdateFlowEnd run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
   // A system package is kept current by the package manager that installed it; replacing
   // its files from here would leave them out of step with what the package database knows.
   if (installer_kind_name(app.configuration().target.installer_kind) == "deb") {
     steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
-    return;
+    return UpdateFlowEnd::Skipped;
   }
   if (installer_kind_name(app.configuration().target.installer_kind) == "unknown" && steps.installs_in_place &&
       !steps.installs_in_place()) {
     steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
-    return;
+    return UpdateFlowEnd::Skipped;
   }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
     steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));
-    return;
+    return UpdateFlowEnd::Skipped;
   }
   const auto offer = steps.check(*checker);
   if (!offer) {
     steps.write_diagnostic(line_with("[updater] sin comprobar (¿offline?): ", offer.error().message));
-    return;
+    return UpdateFlowEnd::Checked;
   }
-  if (!offer->has_value()) return;
+  if (!offer->has_value()) return UpdateFlowEnd::Checked;
 
   // Any answer but "Instalar ahora", closing the dialog included, leaves things as they are.
-  if (app.show_dialog(update_question_dialog((*offer)->version)) != framework::DialogAnswer::Accepted) return;
+  if (app.show_dialog(update_question_dialog((*offer)->version)) != framework::DialogAnswer::Accepted) {
+    return UpdateFlowEnd::Checked;
+  }
 
   const auto installed = steps.install(**offer);
   if (!installed) {
@@ -142,10 +145,10 @@ void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& ste
       // The windows are gone already: the current version starts again, after the exit
       // event has stopped its service, so the till comes back.
       (void)app.request_restart();
-      return;
+      return UpdateFlowEnd::Restarting;
     }
     app.show_dialog(update_failure_dialog(installed.error().message));
-    return;
+    return UpdateFlowEnd::Checked;
   }
   // Reached only where the installation returns instead of ending the process. If the loop
   // is already gone, the process is ending anyway.
@@ -154,6 +157,7 @@ void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& ste
   } else {
     (void)app.request_restart_as(installed->program);
   }
+  return UpdateFlowEnd::Restarting;
 }
 
 }  // namespace zelmo::update

@@ -48,14 +48,20 @@ struct UpdateFlowSteps {
 UpdateFlowSteps default_update_flow_steps();
 
 // The settings the shell gives the checker: no extra headers, UPDATE_CHECK_TIMEOUT, the
-// shell's own arguments, the framework's clean-up as the pre-exit hook, no proxy.
+// shell's own arguments, the framework's clean-up as the pre-exit hook, and the policy's
+// proxy (none unless the administrator names one).
 CallerSettings update_caller_settings(const framework::AppHandle& app);
 
 // The two dialogs, as the user sees them.
 framework::MessageDialog update_question_dialog(std::string_view version);
 framework::MessageDialog update_failure_dialog(std::string_view description);
 
-void run_update_flow(framework::AppHandle app);
-void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps);
+// How the start's check ended: Skipped where this shell does not update itself (a package
+// manager's install, no per-user install, no usable updater); Restarting when the application
+// is on its way to another start; Checked otherwise.
+enum class UpdateFlowEnd { Skipped, Checked, Restarting };
+
+UpdateFlowEnd run_update_flow(framework::AppHandle app);
+UpdateFlowEnd run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps);
 
 }  // namespace zelmo::update

@@ -23,7 +23,7 @@ struct CallerSettings {
   long timeout_seconds = 15;
   std::vector<std::string> process_arguments;  // program path first
   std::function<void()> pre_exit_hook;
-  std::optional<std::string> proxy;  // none: libcurl's proxy environment variables apply
+  std::optional<std::string> proxy;  // none: libcurl's proxy environment variables apply; else the only way out
 };
 
 struct UpdateOffer {

@@ -136,6 +136,17 @@ Result<void> GtkBackend::present_window(const std::string& label, std::function<
 
 Result<void> GtkBackend::reload_window(const std::string& label) { return post_to_window(label, &GtkBackend::reload); }
 
+Result<void> GtkBackend::set_window_title(const std::string& label, std::string title) {
+  std::uint64_t id = 0;
+  {
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(label);
+    if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
+    id = it->second;
+  }
+  return queue_->post([self = shared_from_this(), label, id, title = std::move(title)] { self->retitle(label, id, title); });
+}
+
 Result<void> GtkBackend::post_to_window(const std::string& label, WindowAction action, std::function<void()> then) {
   std::uint64_t id = 0;
   {
@@ -273,6 +284,11 @@ void GtkBackend::web_content_ended(const std::string& label, std::uint64_t id) {
 void GtkBackend::reload(const std::string& label, std::uint64_t id) {
   const auto it = windows_.find(label);
   if (it != windows_.end() && it->second.id == id) webkit_web_view_reload(it->second.view);
+}
+
+void GtkBackend::retitle(const std::string& label, std::uint64_t id, const std::string& title) {
+  const auto it = windows_.find(label);
+  if (it != windows_.end() && it->second.id == id) gtk_window_set_title(GTK_WINDOW(it->second.widget), title.c_str());
 }
 
 void GtkBackend::destroy_window(const std::string& label, std::uint64_t id) {

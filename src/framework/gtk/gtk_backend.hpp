@@ -47,6 +47,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   Result<void> close_window(const std::string& label) override;
   Result<void> present_window(const std::string& label, std::function<void()> presented) override;
   Result<void> reload_window(const std::string& label) override;
+  Result<void> set_window_title(const std::string& label, std::string title) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;
@@ -76,6 +77,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   void window_destroyed(const std::string& label, std::uint64_t id);
   void web_content_ended(const std::string& label, std::uint64_t id);
   void reload(const std::string& label, std::uint64_t id);
+  void retitle(const std::string& label, std::uint64_t id, const std::string& title);
   void drop_spare_web_view();
   // Queues `action` on the main thread for the window with this label, if there is one.
   using WindowAction = void (GtkBackend::*)(const std::string& label, std::uint64_t id);

@@ -169,6 +169,19 @@ Result<void> WebView2Backend::reload_window(const std::string& label) {
   return post_to_window(label, &WebView2Backend::reload);
 }
 
+Result<void> WebView2Backend::set_window_title(const std::string& label, std::string title) {
+  std::uint64_t id = 0;
+  {
+    std::scoped_lock lock(labels_mutex_);
+    const auto it = labels_.find(label);
+    if (it == labels_.end()) return fail("no window with the label `" + label + "` exists");
+    id = it->second;
+  }
+  return queue_->post([self = shared_from_this(), label, id, title = std::move(title)] {
+    if (HostWindow* window = self->live_window(label, id)) SetWindowTextW(window->window, to_wide(title).c_str());
+  });
+}
+
 Result<void> WebView2Backend::post_to_window(const std::string& label, WindowAction action, std::function<void()> then) {
   std::uint64_t id = 0;
   {

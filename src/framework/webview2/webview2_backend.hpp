@@ -61,6 +61,7 @@ class WebView2Backend final : public AppBackend, public std::enable_shared_from_
   Result<void> close_window(const std::string& label) override;
   Result<void> present_window(const std::string& label, std::function<void()> presented) override;
   Result<void> reload_window(const std::string& label) override;
+  Result<void> set_window_title(const std::string& label, std::string title) override;
   DialogAnswer show_dialog(const MessageDialog& dialog) override;
   Result<void> request_exit(int code) override;
   Result<void> request_restart() override;

@@ -1,6 +1,7 @@
 #include "update/update_flow.hpp"
 
 #include "fake_app.hpp"
+#include "policy/policy_reading.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -71,6 +72,14 @@ TEST_F(UpdateFlow, CheckerIsGivenTheShellsSettings) {
   ASSERT_TRUE(settings_.pre_exit_hook);
   settings_.pre_exit_hook();
   EXPECT_THAT(record().calls, ElementsAre("cleanup"));
+}
+
+TEST_F(UpdateFlow, CheckerTakesTheProxyTheAdministratorNamed) {
+  policy::AdministratorPolicy policy;
+  policy.update.proxy = "http://proxy.tienda:3128";
+  policy::keep_policy(app_, policy);
+  run();
+  EXPECT_EQ(settings_.proxy, "http://proxy.tienda:3128");
 }
 
 TEST_F(UpdateFlow, CheckerThatCannotBeBuiltIsReportedAndNothingIsAsked) {
