@@ -2,6 +2,7 @@
 
 #include "platform/console.hpp"
 #include "platform/user_folders.hpp"
+#include "policy/policy_reading.hpp"
 #include "update/build_target.hpp"
 #include "update/install.hpp"
 #include "update/per_user/install_root.hpp"
@@ -79,6 +80,14 @@ CallerSettings update_caller_settings(const framework::AppHandle& app) {
   settings.process_arguments = app.arguments();
   settings.pre_exit_hook = [app] { app.cleanup_before_exit(); };
   settings.proxy = std::nullopt;
+  const policy::UpdatePolicy& policy = policy::policy_of(app).update;
+  settings.fleet.channel = policy.channel;
+  settings.fleet.version_prefix = policy.version_prefix;
+  // Without a state folder the check keeps nothing: no group, no sequence, no record.
+  if (auto folder = update_state_folder(app.configuration().identity.identifier)) {
+    settings.fleet.state_folder = std::move(*folder);
+  }
+  settings.fleet.note = [](const std::string& line) { write_to_standard_error(line); };
   return settings;
 }
 
@@ -120,12 +129,20 @@ void run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& ste
     steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
     return;
   }
+  if (!policy::policy_of(app).update.enabled) {
+    steps.write_diagnostic(UPDATES_SWITCHED_OFF_LINE);
+    return;
+  }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
     steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));
     return;
   }
   const auto offer = steps.check(*checker);
+  if (!offer && offer.error().kind == UpdateErrorKind::ManifestRefused) {
+    steps.write_diagnostic(line_with("[updater] manifiesto rechazado: ", offer.error().message));
+    return;
+  }
   if (!offer) {
     steps.write_diagnostic(line_with("[updater] sin comprobar (¿offline?): ", offer.error().message));
     return;

@@ -52,6 +52,7 @@ UpdateResult<std::filesystem::path> update_state_folder(std::string_view identif
 }
 
 std::optional<std::string> UpdateState::read(std::string_view name) const {
+  if (folder_.empty()) return std::nullopt;  // no state folder: nothing was ever kept
   auto content = platform::read_file_if_exists(folder_ / std::string(name), STATE_FILE_MAX_BYTES);
   if (!content || !*content) return std::nullopt;
   return std::move(**content);
