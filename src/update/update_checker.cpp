@@ -146,6 +146,15 @@ std::chrono::sys_seconds till_now(const UpdateChecker& checker) {
   return std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
 }
 
+// Where the highest sequence of the checker's channel is kept. Each channel's manifests are
+// numbered on their own, so a till moved from one channel to another is not held to the
+// other channel's numbers: stable's in the state folder itself, another's in a folder of its own.
+UpdateState sequence_state(const UpdateChecker& checker) {
+  const auto& fleet = checker.settings.fleet;
+  if (fleet.channel == DEFAULT_CHANNEL) return UpdateState(*fleet.state_folder);
+  return UpdateState(*fleet.state_folder / "channels" / fleet.channel);
+}
+
 void note(const UpdateChecker& checker, const std::string& line) {
   if (checker.settings.fleet.note) checker.settings.fleet.note(line);
 }
@@ -166,8 +175,7 @@ UpdateResult<void> check_signed_fields(const UpdateChecker& checker, const Fleet
                       "del servidor\n");
   }
   if (!checker.settings.fleet.state_folder) return {};
-  const UpdateState state(*checker.settings.fleet.state_folder);
-  const auto highest = state.highest_sequence();
+  const auto highest = sequence_state(checker).highest_sequence();
   if (!highest) return {};
   if (!fields.sequence) {
     return refuse("The manifest has no sequence, but sequence " + std::to_string(*highest) +
@@ -326,7 +334,9 @@ UpdateResult<std::optional<UpdateOffer>> walk_endpoints(const UpdateChecker& che
   std::optional<UpdateState> state;
   if (checker.settings.fleet.state_folder) state.emplace(*checker.settings.fleet.state_folder);
   if (state && checker.manifest_signature_required && fields.sequence) {
-    if (auto raised = state->raise_highest_sequence(*fields.sequence); !raised) return std::unexpected(raised.error());
+    if (auto raised = sequence_state(checker).raise_highest_sequence(*fields.sequence); !raised) {
+      return std::unexpected(raised.error());
+    }
   }
 
   const std::string version = manifest.version.text();

@@ -26,7 +26,7 @@ const json* member(const json& object, const char* name) {
 std::optional<std::int64_t> whole_number(const json& value, std::int64_t low, std::int64_t high) {
   if (value.is_number_unsigned()) {
     const auto number = value.get<std::uint64_t>();
-    if (number > static_cast<std::uint64_t>(high)) return std::nullopt;
+    if (number > static_cast<std::uint64_t>(high) || static_cast<std::int64_t>(number) < low) return std::nullopt;
     return static_cast<std::int64_t>(number);
   }
   if (!value.is_number_integer()) return std::nullopt;

@@ -675,6 +675,7 @@ TEST_F(FleetCheckTest, RolloutPinAndChannelDecideWhatIsOffered) {
     EXPECT_EQ(state().highest_sequence(), sequence) << c.what;
   }
   // A till with no group yet draws one at its first check and keeps it.
+  settings_.fleet.version_prefix.clear();
   fresh_state(std::nullopt, std::nullopt);
   EXPECT_EQ(outcome({publish(release(99), Signed::ByReleaseKey)}), "offer 1.0.3");
   EXPECT_TRUE(state().rollout_group());
@@ -716,7 +717,9 @@ TEST_F(FleetCheckTest, ReleaseHelperFleetOptionsAreAccepted) {
   fresh_state(0, std::nullopt);
   ASSERT_TRUE(check_testing::run_quietly(publish_command, d / "release.log"));  // stable
   for (const Step& step : steps) {
-    if (!step.command.empty()) ASSERT_TRUE(check_testing::run_quietly(step.command, d / "release.log")) << step.what;
+    if (!step.command.empty()) {
+      ASSERT_TRUE(check_testing::run_quietly(step.command, d / "release.log")) << step.what;
+    }
     check_testing::write_file(*settings_.fleet.state_folder / ROLLOUT_GROUP_FILE, std::to_string(step.group));
     settings_.fleet.channel = step.channel;
     EXPECT_TRUE(outcome({server_.url("/release/latest.json")}).starts_with(step.outcome)) << step.what;
