@@ -1,6 +1,8 @@
 #include "shell_configuration.hpp"
 
 #include "build_settings.hpp"
+
+#include <string_view>
 #include "embedded_content.hpp"
 #include "installer_kind_record.hpp"
 
@@ -59,6 +61,7 @@ ShellConfiguration make_shell_configuration() {
   c.bundle.window_icon_rgba = window_icon()[0].bytes;
   c.updater.endpoints = {build::UPDATE_ENDPOINT};
   c.updater.public_key = build::UPDATE_PUBKEY;
+  c.updater.manifest_signature_required = std::string_view(build::UPDATE_MANIFEST_SIGNATURE) != "off";
   c.updater.install_mode = WindowsInstallMode::Passive;
   c.updater.extra_ca_file = build::UPDATE_EXTRA_CA;
   c.updater.download_stall_seconds = build::DOWNLOAD_STALL_SECONDS;

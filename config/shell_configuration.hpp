@@ -89,7 +89,10 @@ enum class WindowsInstallMode { BasicUi, Quiet, Passive };
 
 struct UpdaterConfig {
   std::vector<std::string> endpoints;
-  std::string public_key;  // base64 of a minisign public-key file
+  std::string public_key;  // base64 of a minisign public-key file; two, comma-separated, during a key rotation
+  // The manifest must come with "{manifest URL}.minisig", a minisign signature of its exact
+  // bytes by a trusted key; off reads an unsigned manifest as it is.
+  bool manifest_signature_required = true;
   WindowsInstallMode install_mode = WindowsInstallMode::Passive;
   std::vector<std::string> installer_args;
   bool dangerous_insecure_transport = false;

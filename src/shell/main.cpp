@@ -13,6 +13,7 @@
 #include "shell/run_events.hpp"
 #include "shell/setup_step.hpp"
 #include "shell/single_instance.hpp"
+#include "shell/update_status_request.hpp"
 #include "shell/version_request.hpp"
 #include "update/per_user/start_guard.hpp"
 
@@ -52,6 +53,7 @@ int main(int argc, char** argv) {
 
   std::vector<std::string> arguments(argv, argv + argc);
   if (const auto exit_code = shell::answer_version_request(*configuration, arguments)) exit_process(*exit_code);
+  if (const auto exit_code = shell::answer_update_status_request(*configuration, arguments)) exit_process(*exit_code);
   // `--install` and `--self-check` need no display, and run whether or not a shell is running.
   if (const auto exit_code = update::run_install_command_if_asked(*configuration, arguments))
     exit_process(*exit_code);

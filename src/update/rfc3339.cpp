@@ -1,5 +1,6 @@
 #include "update/rfc3339.hpp"
 
+#include <cstdio>
 #include <optional>
 
 namespace zelmo::update {
@@ -49,29 +50,53 @@ int days_in_month(int year, int month) {
 
 }  // namespace
 
-bool is_rfc3339_date_time(std::string_view text) {
+bool is_rfc3339_date_time(std::string_view text) { return parse_rfc3339(text).has_value(); }
+
+std::optional<std::chrono::sys_seconds> parse_rfc3339(std::string_view text) {
   Cursor in(text);
   const auto year = in.digits(4);
-  if (!year || !in.literal("-")) return false;
+  if (!year || !in.literal("-")) return std::nullopt;
   const auto month = in.digits(2);
-  if (!month || *month < 1 || *month > 12 || !in.literal("-")) return false;
+  if (!month || *month < 1 || *month > 12 || !in.literal("-")) return std::nullopt;
   const auto day = in.digits(2);
-  if (!day || *day < 1 || *day > days_in_month(*year, *month)) return false;
-  if (!in.literal("Tt")) return false;
+  if (!day || *day < 1 || *day > days_in_month(*year, *month)) return std::nullopt;
+  if (!in.literal("Tt")) return std::nullopt;
   const auto hour = in.digits(2);
-  if (!hour || *hour > 23 || !in.literal(":")) return false;
+  if (!hour || *hour > 23 || !in.literal(":")) return std::nullopt;
   const auto minute = in.digits(2);
-  if (!minute || *minute > 59 || !in.literal(":")) return false;
+  if (!minute || *minute > 59 || !in.literal(":")) return std::nullopt;
   const auto second = in.digits(2);
-  if (!second || *second > 60) return false;  // 60: a leap second
-  if (in.peek() == '.' && (!in.literal(".") || !in.fraction())) return false;
-  if (in.literal("Zz")) return in.at_end();
-  if (!in.literal("+-")) return false;
+  if (!second || *second > 60) return std::nullopt;  // 60: a leap second
+  if (in.peek() == '.' && (!in.literal(".") || !in.fraction())) return std::nullopt;
+  using namespace std::chrono;
+  const sys_seconds local = sys_days(year_month_day(std::chrono::year(*year), std::chrono::month(static_cast<unsigned>(*month)),
+                                                    std::chrono::day(static_cast<unsigned>(*day)))) +
+                            hours(*hour) + minutes(*minute) + seconds(*second);
+  if (in.literal("Zz")) {
+    if (!in.at_end()) return std::nullopt;
+    return local;
+  }
+  const bool ahead = in.peek() == '+';
+  if (!in.literal("+-")) return std::nullopt;
   const auto offset_hour = in.digits(2);
-  if (!offset_hour || *offset_hour > 23 || !in.literal(":")) return false;
+  if (!offset_hour || *offset_hour > 23 || !in.literal(":")) return std::nullopt;
   const auto offset_minute = in.digits(2);
-  if (!offset_minute || *offset_minute > 59) return false;
-  return in.at_end();
+  if (!offset_minute || *offset_minute > 59 || !in.at_end()) return std::nullopt;
+  const minutes offset = hours(*offset_hour) + minutes(*offset_minute);
+  return ahead ? local - offset : local + offset;
+}
+
+std::string format_rfc3339_utc(std::chrono::sys_seconds moment) {
+  using namespace std::chrono;
+  const sys_days day = floor<days>(moment);
+  const year_month_day date(day);
+  const hh_mm_ss<seconds> time(moment - day);
+  char text[32];
+  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(time.hours().count()), static_cast<int>(time.minutes().count()),
+                static_cast<int>(time.seconds().count()));
+  return text;
 }
 
 }  // namespace zelmo::update

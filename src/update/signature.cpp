@@ -14,17 +14,38 @@ std::unexpected<UpdateError> verification_failed() {
 
 }  // namespace
 
+std::vector<std::string_view> split_public_keys(std::string_view text) {
+  std::vector<std::string_view> keys;
+  while (true) {
+    const auto comma = text.find(PUBLIC_KEY_SEPARATOR);
+    keys.push_back(text.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    text.remove_prefix(comma + 1);
+  }
+  return keys;
+}
+
 UpdateResult<SignatureVerifier> SignatureVerifier::prepare(std::string_view signature_text,
                                                            std::string_view public_key_text) {
   // sodium_init is idempotent and thread-safe; without it the primitives may pick an
   // implementation before the CPU features are known.
   if (sodium_init() < 0) return update_fail(UpdateErrorKind::Signature, "The signature verification failed");
 
-  auto key = read_minisign_public_key(public_key_text);
-  if (!key) return std::unexpected(key.error());
+  // Every trusted key must read; a key list with one bad entry is a bad configuration, found
+  // at the first check rather than on the day the other key is retired.
+  std::vector<MinisignPublicKey> keys;
+  for (const std::string_view text : split_public_keys(public_key_text)) {
+    auto key = read_minisign_public_key(text);
+    if (!key) return std::unexpected(key.error());
+    keys.push_back(*key);
+  }
   auto signature = read_minisign_signature(signature_text);
   if (!signature) return std::unexpected(signature.error());
-  if (key->key_id != signature->key_id) {
+  // The key id in the signature picks the key, so a release signed by either trusted key
+  // verifies while the keys are being rotated.
+  const auto key = std::find_if(keys.begin(), keys.end(),
+                                [&](const MinisignPublicKey& candidate) { return candidate.key_id == signature->key_id; });
+  if (key == keys.end()) {
     return update_fail(UpdateErrorKind::Signature,
                        "The signature was created with a different key than the one provided");
   }

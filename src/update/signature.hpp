@@ -14,8 +14,17 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace zelmo::update {
+
+// The public-key text may name up to two keys (the current one and the next, while signing
+// moves from one to the other), separated by this character; each is base64 of a whole
+// public-key file. A signature by any of them is accepted: its key id picks the key.
+inline constexpr char PUBLIC_KEY_SEPARATOR = ',';
+
+// The keys of a public-key text, in order (one empty entry for an empty text).
+std::vector<std::string_view> split_public_keys(std::string_view text);
 
 // Checks `package` against the signature text and the public-key text; the error messages
 // are the fixed ones of the updater (kind Signature or Base64).

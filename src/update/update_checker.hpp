@@ -17,7 +17,8 @@ namespace zelmo::update {
 // Everything one check needs, copied in when it is built; nothing changes during a check.
 struct UpdateChecker {
   std::vector<std::string> endpoints;
-  std::string public_key;
+  std::string public_key;  // one key, or two separated by a comma
+  bool manifest_signature_required = true;
   config::SemanticVersion current_version;
   std::string product_name;
   config::WindowsInstallMode install_mode = config::WindowsInstallMode::Passive;
@@ -40,7 +41,12 @@ UpdateResult<UpdateChecker> build_update_checker(const config::ShellConfiguratio
                                                  CallerSettings settings,
                                                  const Result<std::filesystem::path>& executable_path);
 
-// Asks the endpoints in order. No value: no newer release (or the server said 204).
+// Asks the endpoints in order (the channel's manifest of each, from settings.fleet). No
+// value: no newer release (or the server said 204), or one this till is not offered: outside
+// the version pin, or its rollout group not reached yet. With manifest signatures required,
+// a manifest is only read once "{its URL}.minisig" verified its exact bytes, and then it must
+// not have expired nor carry a lower sequence than one accepted before (kind ManifestRefused).
+// With a state folder, the outcome is recorded there as the last check.
 UpdateResult<std::optional<UpdateOffer>> check_for_update(const UpdateChecker& checker);
 
 }  // namespace zelmo::update

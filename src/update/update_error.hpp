@@ -34,6 +34,9 @@ enum class UpdateErrorKind {
   ProgramFolder,
   // The signed trusted comment names another release than the one offered.
   ReleaseMismatch,
+  // A manifest that arrived but is not to be believed: unsigned or badly signed, expired, or
+  // older than one accepted before.
+  ManifestRefused,
 };
 
 struct UpdateError {

@@ -1,12 +1,13 @@
 #include "update/update_flow.hpp"
 
 #include "platform/console.hpp"
-#include "policy/policy_reading.hpp"
 #include "platform/user_folders.hpp"
+#include "policy/policy_reading.hpp"
 #include "update/build_target.hpp"
 #include "update/install.hpp"
 #include "update/per_user/install_root.hpp"
 #include "update/per_user/start_guard.hpp"
+#include "update/update_state.hpp"
 
 #include <string>
 
@@ -79,7 +80,15 @@ CallerSettings update_caller_settings(const framework::AppHandle& app) {
   settings.timeout_seconds = UPDATE_CHECK_TIMEOUT.count();
   settings.process_arguments = app.arguments();
   settings.pre_exit_hook = [app] { app.cleanup_before_exit(); };
-  settings.proxy = policy::policy_of(app).update.proxy;
+  const policy::UpdatePolicy& policy = policy::policy_of(app).update;
+  settings.proxy = policy.proxy;
+  settings.fleet.channel = policy.channel;
+  settings.fleet.version_prefix = policy.version_prefix;
+  // Without a state folder the check keeps nothing: no group, no sequence, no record.
+  if (auto folder = update_state_folder(app.configuration().identity.identifier)) {
+    settings.fleet.state_folder = std::move(*folder);
+  }
+  settings.fleet.note = [](const std::string& line) { write_to_standard_error(line); };
   return settings;
 }
 
@@ -121,15 +130,27 @@ UpdateFlowEnd run_update_flow(const framework::AppHandle& app, const UpdateFlowS
     steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
     return UpdateFlowEnd::Skipped;
   }
+  if (!policy::policy_of(app).update.enabled) {
+    steps.write_diagnostic(UPDATES_SWITCHED_OFF_LINE);
+    return UpdateFlowEnd::Skipped;
+  }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
     steps.write_diagnostic(line_with("[updater] no disponible (¿pubkey sin configurar?): ", checker.error().message));
     return UpdateFlowEnd::Skipped;
   }
   const auto offer = steps.check(*checker);
+  if (!offer && offer.error().kind == UpdateErrorKind::ManifestRefused) {
+    steps.write_diagnostic(line_with("[updater] manifiesto rechazado: ", offer.error().message));
+    return UpdateFlowEnd::Checked;
+  }
   if (!offer) {
     steps.write_diagnostic(line_with("[updater] sin comprobar (¿offline?): ", offer.error().message));
     return UpdateFlowEnd::Checked;
+  }
+  // This start's question is the offer now; one still waiting from a run before is stale.
+  if (auto folder = update_state_folder(app.configuration().identity.identifier)) {
+    (void)UpdateState(*folder).forget_waiting_offer();
   }
   if (!offer->has_value()) return UpdateFlowEnd::Checked;
 

@@ -6,6 +6,7 @@
 #include "update/update_checker.hpp"
 #include "update/update_error.hpp"
 #include "update/update_offer.hpp"
+#include "update/update_state.hpp"
 
 #include <chrono>
 #include <functional>
@@ -29,6 +30,10 @@ inline constexpr std::string_view NOT_SELF_UPDATING_LINE =
     "instalar): no se actualiza solo; las versiones nuevas se instalan con `zelmo-pos --install` desde "
     "su archivo\n";
 
+// What a shell says instead of checking when the administrator's policy switched updates off.
+inline constexpr std::string_view UPDATES_SWITCHED_OFF_LINE =
+    "[updater] desactivado por la pol\xC3\xADtica del administrador (update.enabled): no se comprueba\n";
+
 // The steps the flow is made of. The defaults are the real updater and standard error;
 // tests put their own in.
 struct UpdateFlowSteps {
@@ -48,8 +53,9 @@ struct UpdateFlowSteps {
 UpdateFlowSteps default_update_flow_steps();
 
 // The settings the shell gives the checker: no extra headers, UPDATE_CHECK_TIMEOUT, the
-// shell's own arguments, the framework's clean-up as the pre-exit hook, and the policy's
-// proxy (none unless the administrator names one).
+// shell's own arguments, the framework's clean-up as the pre-exit hook, the policy's proxy
+// (none unless the administrator names one), channel and version pin, and the updater's
+// state folder.
 CallerSettings update_caller_settings(const framework::AppHandle& app);
 
 // The two dialogs, as the user sees them.

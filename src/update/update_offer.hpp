@@ -6,6 +6,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +19,24 @@ namespace zelmo::update {
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
+// What a till's administrator chose for the check (the policy's update section), and where
+// the check keeps what it must remember.
+struct FleetSettings {
+  // "stable" asks the configured manifest; another channel asks "latest-{channel}.json" in
+  // the same folder.
+  std::string channel = "stable";
+  // Only versions whose text starts with it are offered; empty offers every version.
+  std::string version_prefix;
+  // The updater's state folder (rollout group, highest sequence, last check); none keeps
+  // nothing, so no sequence is enforced and every rollout counts the till in.
+  std::optional<std::filesystem::path> state_folder;
+  // The till's clock; none reads the system clock.
+  std::function<std::chrono::sys_seconds()> clock;
+  // Takes a whole "[updater] ..." line the check has to say on its own (the till's clock is
+  // off); none says nothing.
+  std::function<void(const std::string&)> note;
+};
+
 // What the caller of the checker supplies (the prompt flow gives exactly these).
 struct CallerSettings {
   HeaderList extra_headers;
@@ -24,6 +44,7 @@ struct CallerSettings {
   std::vector<std::string> process_arguments;  // program path first
   std::function<void()> pre_exit_hook;
   std::optional<std::string> proxy;  // none: libcurl's proxy environment variables apply; else the only way out
+  FleetSettings fleet;
 };
 
 struct UpdateOffer {

@@ -35,7 +35,7 @@ class UpdatePrompt(support.UpdateServerCase):
                 main = self.start_shell()
                 question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                             "the update question")
-                self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
+                self.assertEqual(self.server.paths_requested(), support.MANIFEST_REQUESTS)
                 if key == DECLINES[0][0]:
                     self.save_picture_of_the_question(main)
 
@@ -44,7 +44,7 @@ class UpdatePrompt(support.UpdateServerCase):
                 harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
                                  "the question to close")
                 support.wait_flow_done(self.shell, flow)
-                self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
+                self.assertEqual(self.server.paths_requested(), support.MANIFEST_REQUESTS, "a package was downloaded")
                 self.assertEqual(support.updater_lines(self.shell), [])
                 self.assertEqual(support.updater_folders(self.install), [])
                 self.assertEqual(support.main_window(self.shell), main)
@@ -72,7 +72,7 @@ class UpdatePrompt(support.UpdateServerCase):
         support.wait_flow_done(self.shell, flow)
         self.assertEqual(harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), [])
         self.assertEqual(support.updater_lines(self.shell), [])
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH])
+        self.assertEqual(self.server.paths_requested(), support.MANIFEST_REQUESTS)
         self.close_the_shell(main)
 
 

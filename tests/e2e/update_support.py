@@ -22,6 +22,8 @@ SHELL_BINARY = "zelmo-pos-update-test"
 FIXTURES = os.path.join(harness.BUILD_DIR, "tests", "e2e", "update", "fixtures")
 PORT = 8443
 MANIFEST_PATH = "/descargas/zelmo-pos/latest.json"
+# What one check asks for: the manifest, then its signature.
+MANIFEST_REQUESTS = [MANIFEST_PATH, MANIFEST_PATH + ".minisig"]
 # The longest a held answer waits for its release: well inside the shell's 15-second limit
 # on the manifest request, so a held manifest is still answered in time.
 HOLD_LIMIT = 8
@@ -48,6 +50,19 @@ def sign(package, work_dir, trusted_comment="zelmo e2e package"):
                    check=True, stdin=subprocess.DEVNULL, capture_output=True)
     with open(path + ".minisig", "rb") as f:
         return base64.b64encode(f.read()).decode("ascii")
+
+
+def sign_manifest(body, work_dir, key=None, trusted_comment="zelmo e2e manifest"):
+    """The minisign signature file of the manifest's exact bytes, by the build's test key or
+    by the secret key file `key`, as the release helper puts it beside latest.json."""
+    handle, path = tempfile.mkstemp(dir=work_dir, prefix="manifest-", suffix=".json")
+    with os.fdopen(handle, "wb") as f:
+        f.write(body)
+    subprocess.run(["minisign", "-S", "-s", key or os.path.join(FIXTURES, "update-test.key"), "-m", path,
+                    "-x", path + ".minisig", "-t", trusted_comment],
+                   check=True, stdin=subprocess.DEVNULL, capture_output=True)
+    with open(path + ".minisig", "rb") as f:
+        return f.read()
 
 
 def zip_package(files, work_dir):
@@ -194,9 +209,21 @@ class UpdateServer:
             signature = sign(package, work_dir, trusted_comment or release_comment(version, package_path))
         manifest = {"version": version, "notes": "Pruebas", "url": f"https://127.0.0.1:{PORT}{package_path}",
                     "signature": signature}
+        self.publish_manifest(manifest, work_dir)
         with self.lock:
-            self.files[MANIFEST_PATH] = json.dumps(manifest).encode()
             self.files[package_path] = package if served_package is None else served_package
+
+    def publish_manifest(self, manifest, work_dir, path=MANIFEST_PATH, key=None, signed=True):
+        """Serves `manifest` (a dict) at `path` with its signature beside it (made with the
+        build's test key, or the secret key file `key`), or without one when not `signed`."""
+        body = json.dumps(manifest).encode()
+        signature = sign_manifest(body, work_dir, key) if signed else None
+        with self.lock:
+            self.files[path] = body
+            if signature is None:
+                self.files.pop(path + ".minisig", None)
+            else:
+                self.files[path + ".minisig"] = signature
 
     def hold(self, path):
         """Makes the answers to `path` wait (at most HOLD_LIMIT seconds) until the event

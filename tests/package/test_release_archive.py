@@ -63,6 +63,37 @@ class ReleaseArchive(unittest.TestCase):
             secret = handle.read().splitlines()[1]
         self.assertNotIn(secret, result.stdout + result.stderr)
 
+    def test_fleet_options_reach_a_signed_channel_manifest(self):
+        result = self.release("--channel", "beta", "--rollout", "25", "--critical",
+                              "--expires", "2027-01-31T00:00:00Z")
+        self.assertEqual(result.returncode, 0, result.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.output, "latest.json")), "the stable manifest was written")
+        manifest_path = os.path.join(self.output, "latest-beta.json")
+        verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", manifest_path,
+                                   "-x", manifest_path + ".minisig"], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+        with open(manifest_path, encoding="utf-8") as handle:
+            manifest = json.load(handle)
+        self.assertEqual(manifest["rollout"], {"percent": 25})
+        self.assertIs(manifest["critical"], True)
+        self.assertEqual(manifest["expires"], "2027-01-31T00:00:00Z")
+        first = manifest["sequence"]
+
+        # Stopping it: the same manifest again, rollout 0, a higher sequence, signed again.
+        stop = subprocess.run([sys.executable, os.path.join(os.path.dirname(TOOL), "make_update_manifest.py"),
+                               "--manifest-only", "--channel", "beta", "--rollout", "0", "--secret-key",
+                               self.secret_key, "--output", self.output],
+                              capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        self.assertEqual(stop.returncode, 0, stop.stderr)
+        with open(manifest_path, encoding="utf-8") as handle:
+            stopped = json.load(handle)
+        self.assertEqual(stopped["rollout"], {"percent": 0})
+        self.assertGreater(stopped["sequence"], first)
+        self.assertEqual(stopped["platforms"], manifest["platforms"])
+        verified = subprocess.run(["minisign", "-V", "-p", self.public_key, "-m", manifest_path,
+                                   "-x", manifest_path + ".minisig"], capture_output=True, text=True)
+        self.assertEqual(verified.returncode, 0, verified.stderr)
+
     def test_merges_into_the_manifest_of_the_same_version(self):
         os.makedirs(self.output)
         with open(os.path.join(self.output, "latest.json"), "w", encoding="utf-8") as handle:

@@ -20,6 +20,23 @@ with the signature as base64 of the whole .sig file, ready to upload next to the
 With --merge, the entries are added to an existing latest.json of the same version, so one
 manifest can serve several platforms.
 
+Every manifest written is signed with the same key: "latest.json.minisig" beside it, which
+the shell fetches and checks before it reads the manifest. Each carries a "sequence" one above
+the manifest it replaces (and never below the current time in seconds, so a lost output folder
+does not send it back); the shell refuses a sequence lower than one it accepted before.
+
+Fleet options:
+  --channel beta            writes latest-beta.json (stable, the default, writes latest.json);
+                            repeat to publish the release on several channels
+  --rollout 25              offered to the tills whose rollout group is below 25 (of 0-99)
+  --rollout 48h             offered to a share that grows from 0 to 100 % over 48 hours from now
+  --rollout 48h@2026-12-18T08:00:00Z   the same, from that moment
+  --critical                offered to every till at once (a rollout of 0 still stops it)
+  --expires 2027-01-31T00:00:00Z       the shell refuses the manifest after that moment
+  --manifest-only           re-publishes the existing manifest(s) of --channel in --output with
+                            the options given (say --rollout 0 to stop a bad release); no
+                            package, version, URL or platform is needed
+
 The secret key stays where it is: minisign reads it (and asks for its password on the
 terminal, unless the key has none); nothing here prints or copies it.
 """
@@ -46,14 +63,25 @@ HOST_AND_PORT = re.compile(r"^(?:\[[0-9A-Fa-f:.]+\]|[A-Za-z0-9._~-]+)(?::([0-9]{
 NOT_IN_URL = frozenset(range(0x00, 0x21)) | frozenset(range(0x7F, 0x100)) | frozenset(b'"<>\\^`{|}')
 
 
+CHANNEL = re.compile(r"^[a-z0-9-]+$")
+DURATION = re.compile(r"^([1-9][0-9]*)h(?:@(.+))?$")
+
+
 def parse_arguments(argv):
     parser = argparse.ArgumentParser(description="Sign a release package and write latest.json.")
-    parser.add_argument("--package", required=True, help="the installer package to publish")
+    parser.add_argument("--package", help="the installer package to publish")
     parser.add_argument("--secret-key", required=True, help="minisign secret key file")
-    parser.add_argument("--version", required=True, help="release version, e.g. 1.0.3")
-    parser.add_argument("--url", required=True, help="absolute URL the package will be downloaded from")
-    parser.add_argument("--platform", action="append", required=True,
+    parser.add_argument("--version", help="release version, e.g. 1.0.3")
+    parser.add_argument("--url", help="absolute URL the package will be downloaded from")
+    parser.add_argument("--platform", action="append",
                         help="platform key, e.g. windows-x86_64-nsis (repeat for several)")
+    parser.add_argument("--channel", action="append",
+                        help="channel to publish on (default stable, written as latest.json; repeat for several)")
+    parser.add_argument("--rollout", help="N (percent of tills), Hh (growing over H hours from now) or Hh@RFC3339")
+    parser.add_argument("--critical", action="store_true", help="offer to every till at once")
+    parser.add_argument("--expires", help="RFC 3339 moment after which the shell refuses the manifest")
+    parser.add_argument("--manifest-only", action="store_true",
+                        help="re-publish the existing manifest(s) with the options given, without a package")
     notes = parser.add_mutually_exclusive_group()
     notes.add_argument("--notes", help="release notes")
     notes.add_argument("--notes-file", help="file holding the release notes (UTF-8)")
@@ -101,8 +129,121 @@ def sign(package, secret_key, trusted_comment, legacy):
         return signature_file, base64.b64encode(handle.read()).decode("ascii")
 
 
+RFC3339 = re.compile(r"^\d{4}-\d{2}-\d{2}[Tt]\d{2}:\d{2}:\d{2}(\.\d+)?([Zz]|[+-]\d{2}:\d{2})$")
+
+
+def rfc3339(text, option):
+    if not RFC3339.match(text):
+        fail(f"{option} {text!r} is not an RFC 3339 date-time with an offset (e.g. 2027-01-31T00:00:00Z)")
+    try:
+        datetime.datetime.fromisoformat(text.replace("Z", "+00:00").replace("z", "+00:00"))
+    except ValueError:
+        fail(f"{option} {text!r} is not a valid date-time")
+    return text
+
+
+def now_text():
+    return datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+
+
+def rollout_member(text):
+    """The manifest's "rollout" for --rollout's text."""
+    if text.isdigit():
+        percent = int(text)
+        if percent > 100:
+            fail(f"--rollout {text}: a percentage goes from 0 to 100")
+        return {"percent": percent}
+    growing = DURATION.match(text)
+    if not growing:
+        fail(f"--rollout {text!r} should read N (0-100), Hh or Hh@RFC3339")
+    hours = int(growing.group(1))
+    if hours > 24 * 366:
+        fail(f"--rollout {text}: at most {24 * 366} hours")
+    start = rfc3339(growing.group(2), "--rollout") if growing.group(2) else now_text()
+    return {"start": start, "hours": hours}
+
+
+def manifest_name(channel):
+    return "latest.json" if channel == "stable" else f"latest-{channel}.json"
+
+
+def sign_manifest(manifest_path, secret_key, trusted_comment):
+    """Writes "<manifest>.minisig", the signature of the manifest's exact bytes."""
+    command = ["minisign", "-S", "-s", secret_key, "-m", manifest_path, "-x", manifest_path + ".minisig",
+               "-t", trusted_comment]
+    result = subprocess.run(command, stdout=subprocess.DEVNULL)
+    if result.returncode != 0:
+        fail(f"minisign could not sign {manifest_path} (exit status {result.returncode})")
+    return manifest_path + ".minisig"
+
+
+def write_manifest(manifest_path, manifest, args, channel):
+    """Sets the fleet members, writes the manifest whole and signs it."""
+    previous = 0
+    if os.path.exists(manifest_path):
+        with open(manifest_path, encoding="utf-8") as handle:
+            try:
+                previous = int(json.load(handle).get("sequence") or 0)
+            except (ValueError, AttributeError):
+                previous = 0
+    manifest["sequence"] = max(previous + 1, int(datetime.datetime.now(datetime.timezone.utc).timestamp()))
+    if args.rollout is not None:
+        manifest["rollout"] = rollout_member(args.rollout)
+    if args.critical:
+        manifest["critical"] = True
+    if args.expires is not None:
+        manifest["expires"] = rfc3339(args.expires, "--expires")
+
+    temporary = manifest_path + ".tmp"
+    with open(temporary, "w", encoding="utf-8") as handle:
+        json.dump(manifest, handle, ensure_ascii=False, indent=2)
+        handle.write("\n")
+    os.replace(temporary, manifest_path)
+    signature = sign_manifest(manifest_path, args.secret_key,
+                              f"zelmo-pos manifest {channel} {manifest['version']} sequence {manifest['sequence']}")
+    return signature
+
+
+def check_options(args):
+    if not os.path.isfile(args.secret_key):
+        fail(f"no secret key at {args.secret_key}")
+    for channel in args.channel or []:
+        if not CHANNEL.match(channel):
+            fail(f"channel {channel!r} may hold only lowercase letters, digits and '-'")
+    if args.rollout is not None:
+        rollout_member(args.rollout)
+    if args.expires is not None:
+        rfc3339(args.expires, "--expires")
+    if args.manifest_only:
+        extra = [name for name in ("package", "version", "url", "platform") if getattr(args, name)]
+        if extra:
+            fail(f"--manifest-only re-publishes manifests as they are; it takes no --{extra[0]}")
+        return
+    for name in ("package", "version", "url", "platform"):
+        if not getattr(args, name):
+            fail(f"--{name} is required (unless --manifest-only)")
+
+
+def republish(args):
+    """--manifest-only: the existing manifests again, with the options given."""
+    for channel in args.channel or ["stable"]:
+        manifest_path = os.path.join(args.output, manifest_name(channel))
+        if not os.path.exists(manifest_path):
+            fail(f"no manifest to re-publish at {manifest_path}")
+        with open(manifest_path, encoding="utf-8") as handle:
+            manifest = json.load(handle)
+        signature = write_manifest(manifest_path, manifest, args, channel)
+        print(f"manifest:  {manifest_path} (version {manifest.get('version')}, sequence {manifest['sequence']},"
+              f" rollout {json.dumps(manifest.get('rollout', 'all'))})")
+        print(f"signed:    {signature}")
+    return 0
+
+
 def main(argv):
     args = parse_arguments(argv)
+    check_options(args)
+    if args.manifest_only:
+        return republish(args)
     version = args.version
     if not SEMVER.match(version):
         fail(f"version {version!r} is not a semantic version (major.minor.patch[-pre][+build])")
@@ -112,42 +253,37 @@ def main(argv):
             fail(f"platform key {key!r} should read os-arch or os-arch-kind, e.g. windows-x86_64-nsis")
     if not os.path.isfile(args.package):
         fail(f"no package at {args.package}")
-    if not os.path.isfile(args.secret_key):
-        fail(f"no secret key at {args.secret_key}")
 
     notes = args.notes
     if args.notes_file:
         with open(args.notes_file, encoding="utf-8") as handle:
             notes = handle.read()
-    pub_date = args.pub_date or datetime.datetime.now(datetime.timezone.utc).strftime("%Y-%m-%dT%H:%M:%SZ")
+    pub_date = args.pub_date or now_text()
     trusted_comment = args.trusted_comment or f"zelmo-pos {version} {os.path.basename(args.package)}"
 
     signature_file, signature = sign(args.package, args.secret_key, trusted_comment, args.legacy)
-
-    manifest_path = os.path.join(args.output, "latest.json")
-    manifest = {"version": version, "platforms": {}}
-    if args.merge and os.path.exists(manifest_path):
-        with open(manifest_path, encoding="utf-8") as handle:
-            manifest = json.load(handle)
-        if manifest.get("version") != version:
-            fail(f"{manifest_path} is for version {manifest.get('version')!r}, not {version!r}")
-        manifest.setdefault("platforms", {})
-    if notes is not None:
-        manifest["notes"] = notes
-    manifest["pub_date"] = pub_date
-    for key in args.platform:
-        manifest["platforms"][key] = {"url": url, "signature": signature}
-
-    os.makedirs(args.output, exist_ok=True)
-    temporary = manifest_path + ".tmp"
-    with open(temporary, "w", encoding="utf-8") as handle:
-        json.dump(manifest, handle, ensure_ascii=False, indent=2)
-        handle.write("\n")
-    os.replace(temporary, manifest_path)
     if url != args.url:
         print(f"url:       {url}")
     print(f"signature: {signature_file}")
-    print(f"manifest:  {manifest_path} ({', '.join(sorted(manifest['platforms']))})")
+
+    os.makedirs(args.output, exist_ok=True)
+    for channel in args.channel or ["stable"]:
+        manifest_path = os.path.join(args.output, manifest_name(channel))
+        manifest = {"version": version, "platforms": {}}
+        if args.merge and os.path.exists(manifest_path):
+            with open(manifest_path, encoding="utf-8") as handle:
+                manifest = json.load(handle)
+            if manifest.get("version") != version:
+                fail(f"{manifest_path} is for version {manifest.get('version')!r}, not {version!r}")
+            manifest.setdefault("platforms", {})
+        if notes is not None:
+            manifest["notes"] = notes
+        manifest["pub_date"] = pub_date
+        for key in args.platform:
+            manifest["platforms"][key] = {"url": url, "signature": signature}
+        manifest_signature = write_manifest(manifest_path, manifest, args, channel)
+        print(f"manifest:  {manifest_path} ({', '.join(sorted(manifest['platforms']))}; sequence {manifest['sequence']})")
+        print(f"signed:    {manifest_signature}")
     return 0
 
 

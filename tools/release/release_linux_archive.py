@@ -54,6 +54,10 @@ def parse_arguments(argv):
     parser.add_argument("--pub-date", help="RFC 3339 publication date (default: now, UTC)")
     parser.add_argument("--output", default="dist", help="folder for the archive, its .sig and latest.json")
     parser.add_argument("--merge", action="store_true", help="add to an existing latest.json of the same version")
+    parser.add_argument("--channel", action="append", help="channel to publish on (default stable; repeatable)")
+    parser.add_argument("--rollout", help="N (percent of tills), Hh or Hh@RFC3339 (see make_update_manifest.py)")
+    parser.add_argument("--critical", action="store_true", help="offer to every till at once")
+    parser.add_argument("--expires", help="RFC 3339 moment after which the shell refuses the manifest")
     source = parser.add_mutually_exclusive_group()
     source.add_argument("--build-dir", default=os.path.join(SOURCE_DIR, "build", "release"),
                         help="release build folder to configure and package (default: build/release)")
@@ -152,6 +156,14 @@ def main(argv):
         manifest_args += ["--pub-date", args.pub_date]
     if args.merge:
         manifest_args.append("--merge")
+    for channel in args.channel or []:
+        manifest_args += ["--channel", channel]
+    if args.rollout is not None:
+        manifest_args += ["--rollout", args.rollout]
+    if args.critical:
+        manifest_args.append("--critical")
+    if args.expires is not None:
+        manifest_args += ["--expires", args.expires]
     print(f"archive:   {published}")
     return make_update_manifest.main(manifest_args)
 

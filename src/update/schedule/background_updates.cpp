@@ -6,6 +6,7 @@
 #include "platform/random.hpp"
 #include "platform/thread_name.hpp"
 #include "update/schedule/check_timing.hpp"
+#include "update/update_state.hpp"
 
 #include <algorithm>
 #include <array>
@@ -145,7 +146,9 @@ void BackgroundUpdates::run(const framework::AppHandle& app) {
 void BackgroundUpdates::check(const framework::AppHandle& app, const UpdateChecker& checker) {
   auto offer = steps_.flow.check(checker);
   if (!offer) {
-    steps_.flow.write_diagnostic("[updater] sin comprobar (\xC2\xBFoffline?): " + offer.error().message + "\n");
+    const bool refused = offer.error().kind == UpdateErrorKind::ManifestRefused;
+    steps_.flow.write_diagnostic((refused ? "[updater] manifiesto rechazado: " : "[updater] sin comprobar (\xC2\xBFoffline?): ") +
+                                 offer.error().message + "\n");
     return;
   }
   if (!offer->has_value()) {
@@ -158,7 +161,25 @@ void BackgroundUpdates::check(const framework::AppHandle& app, const UpdateCheck
   if (new_version) note_waiting(app);
 }
 
+namespace {
+
+// The offer that waits, kept in the updater's state folder for --update-status (none: forgotten).
+void keep_for_status(const framework::AppHandle& app, const std::optional<UpdateOffer>& waiting) {
+  const auto folder = update_state_folder(app.configuration().identity.identifier);
+  if (!folder) return;
+  const UpdateState state(*folder);
+  if (waiting) {
+    (void)state.keep_waiting_offer(
+        WaitingOffer{waiting->version, std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())});
+  } else {
+    (void)state.forget_waiting_offer();
+  }
+}
+
+}  // namespace
+
 void BackgroundUpdates::note_waiting(const framework::AppHandle& app) {
+  keep_for_status(app, waiting_);
   (void)app.set_window_title(schedule_.window_label, waiting_update_title(schedule_.window_title, waiting_->version));
   std::string line = "[updater] versi\xC3\xB3n " + waiting_->version + " disponible: ";
   if (schedule_.install_window) {
@@ -175,6 +196,7 @@ void BackgroundUpdates::note_waiting(const framework::AppHandle& app) {
 
 void BackgroundUpdates::forget_waiting(const framework::AppHandle& app) {
   waiting_.reset();
+  keep_for_status(app, waiting_);
   (void)app.set_window_title(schedule_.window_label, schedule_.window_title);
 }
 

@@ -4,6 +4,8 @@
 #include "update/http_client.hpp"
 #include "update/signature.hpp"
 #include "update/update_checker.hpp"
+#include "update/update_state.hpp"
+#include "update/base64.hpp"
 
 #include "check_test_support.hpp"
 
@@ -66,6 +68,15 @@ class TestServer {
     server_.Get(path, [this, file = std::move(file)](const httplib::Request& request, httplib::Response& response) {
       note(request);
       response.set_content(check_testing::read_file(file), "application/json");
+    });
+  }
+  // Serves `body` with the Date header `date` (none when empty).
+  void route_dated(const std::string& path, std::string body, std::string date) {
+    server_.Get(path, [this, body = std::move(body), date = std::move(date)](const httplib::Request& request,
+                                                                             httplib::Response& response) {
+      note(request);
+      if (!date.empty()) response.set_header("Date", date);
+      response.set_content(body, "application/json");
     });
   }
   void redirect(const std::string& path, const std::string& target) {
@@ -184,13 +195,18 @@ class UpdateCheckTest : public ::testing::Test {
       server_.redirect("/hop/" + std::to_string(hop), "/hop/" + std::to_string(hop - 1));
     }
     server_.route("/hop/0", 200, manifest("1.0.3").dump());
-    server_.route_file("/release/latest.json", *dir_ / "release" / "latest.json");
+    for (const std::string name : {"latest.json", "latest.json.minisig", "latest-beta.json", "latest-beta.json.minisig"}) {
+      server_.route_file("/release/" + name, *dir_ / "release" / name);
+    }
     server_.start();
 
     configuration_ = config::make_shell_configuration();
     configuration_.updater.public_key = key_.public_key;
     configuration_.updater.extra_ca_file = (*dir_ / "ca.pem").string();
     configuration_.target = {"windows", "x86_64", "nsis"};
+    // Most cases here are about the manifest's own members and the endpoint walk, served
+    // unsigned; the signed manifest has cases of its own below.
+    configuration_.updater.manifest_signature_required = false;
     settings_.process_arguments = {"/opt/zelmo/zelmo-pos", "--mode=demo"};
     settings_.timeout_seconds = 15;
   }
@@ -412,6 +428,7 @@ TEST_F(UpdateCheckTest, RefusedBeforeAnyRequest) {
 }
 
 TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
+  configuration_.updater.manifest_signature_required = true;
   const auto& d = *dir_;
   struct Case {
     std::string url;           // as given to the helper
@@ -454,6 +471,270 @@ TEST_F(UpdateCheckTest, ReleaseHelperOutputIsAccepted) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(downloaded.data());
     EXPECT_TRUE(verify_update_signature({bytes, downloaded.size()}, (*result)->signature, key_.public_key)) << c.url;
   }
+}
+
+// A fleet manifest: signed beside it by the release key (or another key), with the till's
+// clock, rollout group and highest sequence set for each case.
+class FleetCheckTest : public UpdateCheckTest {
+ protected:
+  enum class Signed { ByReleaseKey, ByOtherKey, OtherBytes, Not };
+
+  static void SetUpTestSuite() {
+    UpdateCheckTest::SetUpTestSuite();
+    other_key_ = check_testing::make_minisign_key(*dir_, "other");
+  }
+
+  FleetCheckTest() {
+    configuration_.updater.manifest_signature_required = true;
+    settings_.fleet.clock = [] { return NOON; };
+    settings_.fleet.note = [this](const std::string& line) { notes_.push_back(line); };
+  }
+
+  // Serves `manifest` at /fleet/{n}.json and its signature beside it; gives the URL.
+  std::string publish(const json& manifest, Signed how, const std::string& date = "") {
+    const std::string name = "fleet-" + std::to_string(++published_) + ".json";
+    const std::string body = manifest.dump();
+    check_testing::write_file(*dir_ / name, how == Signed::OtherBytes ? body + " " : body);
+    server_.route_dated("/" + name, body, date);
+    if (how != Signed::Not) {
+      const auto& key = how == Signed::ByOtherKey ? other_key_ : key_;
+      const std::string signature = check_testing::sign_with_minisign(key, *dir_ / name, false, "manifest");
+      std::string file;
+      const auto decoded = decode_base64(signature);
+      if (decoded) file.assign(decoded->begin(), decoded->end());
+      server_.route("/" + name + "\\.minisig", 200, file, "text/plain");
+    }
+    return server_.url("/" + name);
+  }
+
+  json release(std::uint64_t sequence) const {
+    json manifest = this->manifest("1.0.3");
+    manifest["sequence"] = sequence;
+    return manifest;
+  }
+
+  // A fresh state folder holding `group` and `highest` (none: no file).
+  void fresh_state(std::optional<int> group, std::optional<std::uint64_t> highest) {
+    state_ = std::make_unique<ScratchDir>();
+    settings_.fleet.state_folder = *state_ / "updater";
+    std::filesystem::create_directories(*state_ / "updater");
+    if (group) check_testing::write_file(*state_ / "updater" / ROLLOUT_GROUP_FILE, std::to_string(*group) + "\n");
+    if (highest) check_testing::write_file(*state_ / "updater" / HIGHEST_SEQUENCE_FILE, std::to_string(*highest));
+  }
+
+  UpdateState state() const { return UpdateState(*settings_.fleet.state_folder); }
+
+  static inline const std::chrono::sys_seconds NOON =
+      std::chrono::sys_days(std::chrono::year(2026) / std::chrono::December / 16) + std::chrono::hours(12);
+  static inline check_testing::MinisignKey other_key_;
+  int published_ = 0;
+  std::unique_ptr<ScratchDir> state_;
+  std::vector<std::string> notes_;
+};
+
+TEST_F(FleetCheckTest, SignedManifestGuards) {
+  using namespace std::chrono_literals;
+  const std::string at_noon = "Wed, 16 Dec 2026 12:00:00 GMT";
+  const std::string years_before = "Sat, 16 Dec 2023 12:00:00 GMT";
+  struct Case {
+    const char* what;
+    json manifest;
+    Signed how;
+    std::string date;
+    std::optional<std::chrono::sys_seconds> till_clock;  // none: noon
+    std::string outcome;  // "offer 1.0.3" or the start of the refusal
+    std::optional<std::uint64_t> highest_after;
+  };
+  json expired = release(6);
+  expired["expires"] = "2026-12-16T11:00:00Z";
+  json fresh = release(6);
+  fresh["expires"] = "2026-12-16T13:00:00+01:00";  // noon UTC: expired at noon exactly
+  json later = release(6);
+  later["expires"] = "2026-12-16T12:00:01Z";
+  json unnumbered = manifest("1.0.3");
+  const Case cases[] = {
+      {"signed, higher sequence", release(6), Signed::ByReleaseKey, "", std::nullopt, "offer 1.0.3", 6},
+      {"signed, same sequence again", release(5), Signed::ByReleaseKey, "", std::nullopt, "offer 1.0.3", 5},
+      {"signed, expires after now", later, Signed::ByReleaseKey, "", std::nullopt, "offer 1.0.3", 6},
+      {"no signature", release(6), Signed::Not, "", std::nullopt, "The manifest is not signed: its signature ", 5},
+      {"signature of other bytes", release(6), Signed::OtherBytes, "", std::nullopt,
+       "The manifest's signature is not valid: The signature verification failed", 5},
+      {"signed by an untrusted key", release(6), Signed::ByOtherKey, "", std::nullopt,
+       "The manifest's signature is not valid: The signature was created with a different key than the one provided", 5},
+      {"expired", expired, Signed::ByReleaseKey, "", std::nullopt,
+       "The manifest expired at 2026-12-16T11:00:00Z (this till's clock reads 2026-12-16T12:00:00Z)", 5},
+      {"expired at this very second", fresh, Signed::ByReleaseKey, at_noon, std::nullopt, "The manifest expired at ", 5},
+      {"expired, served by a stale mirror with today's date", expired, Signed::ByReleaseKey, at_noon, std::nullopt,
+       "The manifest expired at ", 5},
+      {"expired by a till clock three years ahead, fresh by the server's", later, Signed::ByReleaseKey, years_before,
+       NOON + 3 * 8766h, "offer 1.0.3", 6},
+      {"lower sequence: a replayed older manifest", release(4), Signed::ByReleaseKey, "", std::nullopt,
+       "The manifest's sequence 4 is lower than 5, accepted before: an older manifest is refused", 5},
+      {"no sequence after one was accepted", unnumbered, Signed::ByReleaseKey, "", std::nullopt,
+       "The manifest has no sequence, but sequence 5 was accepted before: an older manifest is refused", 5},
+  };
+  std::vector<std::string> all_notes;
+  for (const Case& c : cases) {
+    fresh_state(7, 5);
+    notes_.clear();
+    const auto till = c.till_clock.value_or(NOON);
+    settings_.fleet.clock = [till] { return till; };
+    const std::string url = publish(c.manifest, c.how, c.date);
+    const auto result = check({url});
+    const std::string got = result ? (*result ? "offer " + (*result)->version : "no update") : result.error().message;
+    EXPECT_TRUE(got.starts_with(c.outcome)) << c.what << ": " << got;
+    if (!result) {
+      EXPECT_EQ(result.error().kind, UpdateErrorKind::ManifestRefused) << c.what;
+    }
+    EXPECT_EQ(state().highest_sequence(), c.highest_after) << c.what;
+    // Every check is written down, refusals included.
+    ASSERT_TRUE(state().last_check()) << c.what;
+    EXPECT_EQ(state().last_check()->result, result ? "ofrecida 1.0.3" : "error: " + got) << c.what;
+    EXPECT_EQ(notes_.size(), c.till_clock ? 1U : 0U) << c.what;
+    all_notes.insert(all_notes.end(), notes_.begin(), notes_.end());
+  }
+  ASSERT_EQ(all_notes.size(), 1U);
+  EXPECT_TRUE(all_notes[0].starts_with("[updater] el reloj de esta caja va 2191 d")) << all_notes[0];
+  EXPECT_NE(all_notes[0].find(" adelantado "), std::string::npos) << all_notes[0];
+}
+
+TEST_F(FleetCheckTest, WithSignaturesOffTheUnsignedManifestIsReadAsItIs) {
+  configuration_.updater.manifest_signature_required = false;
+  fresh_state(7, 5);
+  json manifest = release(1);
+  manifest["expires"] = "2020-01-01T00:00:00Z";
+  // Signed, but nothing asks: neither the signature nor the members it would guard.
+  const std::string url = publish(manifest, Signed::ByReleaseKey);
+  EXPECT_EQ(outcome({url}), "offer 1.0.3");
+  EXPECT_EQ(server_.hits("/fleet-1.json.minisig"), 0);
+  EXPECT_EQ(state().highest_sequence(), 5U);
+}
+
+TEST_F(FleetCheckTest, KeyRotation) {
+  const std::string a = key_.public_key;
+  const std::string b = other_key_.public_key;
+  struct Case {
+    std::string trusted;
+    Signed how;
+    bool offered;
+  };
+  const Case cases[] = {
+      {a + "," + b, Signed::ByReleaseKey, true},  // release N trusts both, signed with A
+      {a + "," + b, Signed::ByOtherKey, true},
+      {b, Signed::ByOtherKey, true},             // release N+1 trusts B only
+      {b, Signed::ByReleaseKey, false},
+      {a, Signed::ByOtherKey, false},            // a till still on A alone refuses B's
+  };
+  for (const Case& c : cases) {
+    fresh_state(7, std::nullopt);
+    configuration_.updater.public_key = c.trusted;
+    const std::string url = publish(release(10), c.how);
+    const auto result = check({url});
+    EXPECT_EQ(result && *result, c.offered) << (result ? "" : result.error().message);
+  }
+  // The package's own signature (by A) is checked against the same keys.
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(package_.data());
+  EXPECT_TRUE(verify_update_signature({bytes, package_.size()}, signature_, b + "," + a));
+  EXPECT_EQ(verify_update_signature({bytes, package_.size()}, signature_, b).error().message,
+            "The signature was created with a different key than the one provided");
+  // A key list with a bad entry is refused as a whole, not once the good key is retired.
+  EXPECT_FALSE(verify_update_signature({bytes, package_.size()}, signature_, a + ",QUJD"));
+}
+
+TEST_F(FleetCheckTest, RolloutPinAndChannelDecideWhatIsOffered) {
+  struct Case {
+    const char* what;
+    json extra;  // members added to the release
+    int group;
+    std::string prefix;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"no rollout", json::object(), 99, "", true},
+      {"inside the percentage", {{"rollout", {{"percent", 31}}}}, 30, "", true},
+      {"outside the percentage", {{"rollout", {{"percent", 30}}}}, 30, "", false},
+      {"stopped", {{"rollout", {{"percent", 0}}}}, 0, "", false},
+      {"critical skips the stages", {{"rollout", {{"percent", 1}}}, {"critical", true}}, 99, "", true},
+      {"critical but stopped", {{"rollout", {{"percent", 0}}}, {"critical", true}}, 0, "", false},
+      {"growing, 3 of 10 hours gone", {{"rollout", {{"start", "2026-12-16T09:00:00Z"}, {"hours", 10}}}}, 29, "", true},
+      {"growing, group just outside", {{"rollout", {{"start", "2026-12-16T09:00:00Z"}, {"hours", 10}}}}, 30, "", false},
+      {"growing, not started", {{"rollout", {{"start", "2026-12-16T13:00:00Z"}, {"hours", 1}}}}, 0, "", false},
+      {"pinned to this line", json::object(), 99, "1.0.", true},
+      {"pinned to another line", json::object(), 0, "1.1.", false},
+  };
+  std::uint64_t sequence = 20;
+  for (const Case& c : cases) {
+    fresh_state(c.group, std::nullopt);
+    settings_.fleet.version_prefix = c.prefix;
+    json manifest = release(++sequence);
+    manifest.update(c.extra);
+    const std::string got = outcome({publish(manifest, Signed::ByReleaseKey)});
+    EXPECT_EQ(got, c.offered ? "offer 1.0.3" : "no update") << c.what;
+    // The group is the one kept, and the sequence counts even when nothing is offered.
+    EXPECT_EQ(state().rollout_group(), c.group) << c.what;
+    EXPECT_EQ(state().highest_sequence(), sequence) << c.what;
+  }
+  // A till with no group yet draws one at its first check and keeps it.
+  settings_.fleet.version_prefix.clear();
+  fresh_state(std::nullopt, std::nullopt);
+  EXPECT_EQ(outcome({publish(release(99), Signed::ByReleaseKey)}), "offer 1.0.3");
+  EXPECT_TRUE(state().rollout_group());
+}
+
+TEST_F(FleetCheckTest, ReleaseHelperFleetOptionsAreAccepted) {
+  const auto& d = *dir_;
+  const std::string helper = std::string("'") + ZELMO_SOURCE_DIR + "/tools/release/make_update_manifest.py'";
+  const std::string output = (d / "release").string();
+  const std::string publish_command = helper + " --package '" + (d / "package.exe").string() + "' --secret-key '" +
+                                      key_.secret_file.string() + "' --version 1.0.3 --url '" +
+                                      server_.url("/package.exe") + "' --platform windows-x86_64-nsis --output '" +
+                                      output + "'";
+  const std::string republish_command = helper + " --manifest-only --secret-key '" + key_.secret_file.string() +
+                                        "' --output '" + output + "'";
+  struct Step {
+    const char* what;
+    std::string command;
+    std::string channel;
+    int group;
+    const char* outcome;
+  };
+  const Step steps[] = {
+      {"on beta at 50 %, inside", publish_command + " --channel beta --rollout 50", "beta", 49, "offer 1.0.3"},
+      {"on beta at 50 %, outside", "", "beta", 50, "no update"},
+      {"stable is another manifest, still the old one", "", "stable", 50, "offer 1.0.3"},
+      {"beta made critical", republish_command + " --channel beta --critical", "beta", 99, "offer 1.0.3"},
+      {"beta stopped", republish_command + " --channel beta --rollout 0", "beta", 0, "no update"},
+      {"growing over 48 h from long ago", publish_command + " --channel beta --rollout 48h@2026-01-01T00:00:00Z",
+       "beta", 99, "offer 1.0.3"},
+      {"growing over 48 h from now (the till's clock is noon of the day)", publish_command +
+       " --channel beta --rollout 48h@2026-12-16T12:00:00Z", "beta", 0, "no update"},
+      {"expired", publish_command + " --channel beta --expires 2026-12-16T11:59:59Z", "beta", 0,
+       "The manifest expired at 2026-12-16T11:59:59Z"},
+      {"expires later", publish_command + " --channel beta --expires 2026-12-17T00:00:00+01:00", "beta", 0,
+       "offer 1.0.3"},
+  };
+  std::filesystem::remove_all(d / "release");
+  fresh_state(0, std::nullopt);
+  ASSERT_TRUE(check_testing::run_quietly(publish_command, d / "release.log"));  // stable
+  for (const Step& step : steps) {
+    if (!step.command.empty()) {
+      ASSERT_TRUE(check_testing::run_quietly(step.command, d / "release.log")) << step.what;
+    }
+    check_testing::write_file(*settings_.fleet.state_folder / ROLLOUT_GROUP_FILE, std::to_string(step.group));
+    settings_.fleet.channel = step.channel;
+    EXPECT_TRUE(outcome({server_.url("/release/latest.json")}).starts_with(step.outcome)) << step.what;
+  }
+
+  // Refused options leave no manifest behind.
+  std::filesystem::remove_all(d / "release");
+  for (const std::string bad : {" --rollout 101", " --rollout 5d", " --expires tomorrow", " --channel Beta",
+                                " --rollout 48h@2026-13-01T00:00:00Z"}) {
+    const std::string quiet = publish_command + bad + " </dev/null >'" + (d / "release.log").string() + "' 2>&1";
+    EXPECT_NE(std::system(quiet.c_str()), 0) << bad;
+    EXPECT_FALSE(std::filesystem::exists(d / "release" / "latest.json")) << bad;
+  }
+  const std::string orphan = republish_command + " --version 1.0.3 </dev/null >'" + (d / "release.log").string() + "' 2>&1";
+  EXPECT_NE(std::system(orphan.c_str()), 0);
 }
 
 // The one slow test: a server that accepts the connection and never answers. The manifest

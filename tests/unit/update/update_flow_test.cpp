@@ -1,4 +1,5 @@
 #include "update/update_flow.hpp"
+#include "policy/policy_reading.hpp"
 
 #include "fake_app.hpp"
 #include "policy/policy_reading.hpp"
@@ -96,6 +97,34 @@ TEST_F(UpdateFlow, FailedCheckIsReportedWithoutDialog) {
   run();
   EXPECT_THAT(lines_, ElementsAre("[updater] sin comprobar (¿offline?): error sending request for url (https://u/)\n"));
   EXPECT_TRUE(record().calls.empty());
+}
+
+TEST_F(UpdateFlow, RefusedManifestIsOneLineOfItsOwnWithoutDialog) {
+  check_result_ = std::unexpected(UpdateError{UpdateErrorKind::ManifestRefused, "The manifest expired at 2020-01-01T00:00:00Z"});
+  run();
+  EXPECT_THAT(lines_, ElementsAre("[updater] manifiesto rechazado: The manifest expired at 2020-01-01T00:00:00Z\n"));
+  EXPECT_TRUE(record().calls.empty());
+}
+
+TEST_F(UpdateFlow, ThePolicyChoosesTheChannelAndPin) {
+  policy::AdministratorPolicy chosen;
+  chosen.update.channel = "piloto";
+  chosen.update.version_prefix = "1.4.";
+  policy::keep_policy(app_, chosen);
+  run();
+  EXPECT_EQ(settings_.fleet.channel, "piloto");
+  EXPECT_EQ(settings_.fleet.version_prefix, "1.4.");
+  ASSERT_TRUE(settings_.fleet.state_folder);
+  EXPECT_TRUE(settings_.fleet.state_folder->string().ends_with("com.zelmo.pos/updater")) << *settings_.fleet.state_folder;
+}
+
+TEST_F(UpdateFlow, ThePolicySwitchesChecksOff) {
+  policy::AdministratorPolicy chosen;
+  chosen.update.enabled = false;
+  policy::keep_policy(app_, chosen);
+  run();
+  EXPECT_TRUE(calls_.empty());
+  EXPECT_THAT(lines_, ElementsAre(std::string(UPDATES_SWITCHED_OFF_LINE)));
 }
 
 TEST_F(UpdateFlow, NoNewerReleaseIsSilent) {
