@@ -5,11 +5,12 @@ set -euo pipefail
 
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
-  libgtk-3-dev libwebkit2gtk-4.1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libxss-dev
   libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libcpp-httplib-dev libssl-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl
+  cups-daemon cups-client poppler-utils x11-xserver-utils
   afl++
   iproute2 util-linux procps psmisc strace
   python3 python3-pil
