@@ -1,11 +1,10 @@
 #pragma once
 // Keeps the screen from blanking (screen saver, power saving) for as long as it lives.
 
-typedef struct _GdkDisplay GdkDisplay;
-typedef struct _GCancellable GCancellable;
-
 #include <cstdint>
 #include <memory>
+
+typedef struct _GdkDisplay GdkDisplay;
 
 namespace zelmo::framework::gtk {
 
