@@ -6,6 +6,7 @@ dialog. The printers are queues of a real CUPS server that this test starts for 
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import unittest
@@ -17,6 +18,12 @@ import startup_support as support  # noqa: E402
 
 RECEIPT_LINES = ["Recibo 0042", "Total 12,50 EUR"]
 MM = 72 / 25.4  # PDF points in a millimetre
+# A print server that is not there at all, or one that takes the connection and never
+# answers, and what the line says of each.
+PRINT_SERVER_FAILURES = [
+    ("gone", "no se encontr\u00f3 la impresora \u00abRecibos\u00bb en este equipo"),
+    ("silent", "el sistema de impresi\u00f3n no respondi\u00f3 en 20 s al buscar la impresora \u00abRecibos\u00bb"),
+]
 
 
 def silent(**printing):
@@ -30,10 +37,10 @@ class SilentPrinting(unittest.TestCase):
         self.receipts = self.cups.add_receipt_printer("Recibos")
         self.office = self.cups.add_receipt_printer("Oficina", default=True)
 
-    def start(self, policy):
+    def start(self, policy, print_server=None):
         harness.administrator_policy(policy)
         install = harness.Install(service="receipt_service.py")
-        shell = harness.Shell(install, extra_env={"CUPS_SERVER": self.cups.socket})
+        shell = harness.Shell(install, extra_env={"CUPS_SERVER": print_server or self.cups.socket})
 
         def stop():
             shell.kill()
@@ -41,6 +48,7 @@ class SilentPrinting(unittest.TestCase):
                 support.kill_if_alive(pid)
             install.cleanup()
         self.addCleanup(stop)
+        self.stop_shell = stop  # for a test that starts another shell (the service's port is fixed)
         return shell
 
     def print_lines(self, shell):
@@ -83,6 +91,30 @@ class SilentPrinting(unittest.TestCase):
         self.assertEqual(harness.wait_for(told, 120, "the [impresion] line"), [wanted])
         self.assertIsNone(shell.proc.poll(), "zelmo-pos ended")
         self.assertFalse(os.path.exists(self.receipts) or os.path.exists(self.office), "something was printed")
+
+    def test_a_print_server_that_is_gone_or_silent_is_a_line_and_no_dialog(self):
+        for name, reason in PRINT_SERVER_FAILURES:
+            with self.subTest(name):
+                self.check_print_server_failure(name, reason)
+
+    def check_print_server_failure(self, name, reason):
+        address = os.path.join(self.cups.root, name + ".sock")
+        if name == "silent":
+            # Takes connections and never says a word, as a print server that hangs does.
+            listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            listener.bind(address)
+            listener.listen(64)
+            self.addCleanup(listener.close)
+        shell = self.start(silent(printer="Recibos"), print_server=address)
+
+        def told():
+            if harness.dialogs(shell.pid):
+                raise AssertionError("a dialog appeared")
+            return self.print_lines(shell)
+        self.assertEqual(harness.wait_for(told, 120, "the [impresion] line"),
+                         ["[impresion] no se imprimi\u00f3: " + reason])
+        self.assertIsNone(shell.proc.poll(), "zelmo-pos ended")
+        self.stop_shell()
 
     def test_without_the_policy_the_print_dialog_shows(self):
         shell = self.start(None)

@@ -34,11 +34,17 @@ std::string printer_wanted(const SilentPrinting& how) {
 // One print request on its way: from the printer's look-up to the job's end.
 struct PrintRequest {
   SilentPrinting how;
-  WebKitPrintOperation* operation;  // one reference, held until the job has ended
+  WebKitPrintOperation* operation = nullptr;  // one reference, held until the job has ended
   std::string printer_name;         // once found
   bool found = false;
   bool failed = false;
+  guint look_up_limit = 0;  // the source that ends a look-up the print server never finishes
+  bool given_up = false;    // that limit was reached: the look-up's end only lets go
 };
+
+// A print server that does not answer keeps GTK's printer list open for as long as it does
+// not; the till hears of it within this bound instead.
+constexpr guint LOOK_UP_LIMIT_SECONDS = 20;
 
 // Ends the request: its line is written, its operation let go.
 void end_request(PrintRequest* request) {
@@ -95,6 +101,7 @@ void print_now(PrintRequest* request) {
 
 gboolean consider_printer(GtkPrinter* printer, gpointer data) {
   auto* request = static_cast<PrintRequest*>(data);
+  if (request->given_up) return TRUE;
   const bool wanted = request->how.printer ? *request->how.printer == gtk_printer_get_name(printer)
                                            : gtk_printer_is_default(printer) != FALSE;
   if (!wanted) return FALSE;
@@ -103,8 +110,22 @@ gboolean consider_printer(GtkPrinter* printer, gpointer data) {
   return TRUE;  // no need to hear of more printers
 }
 
+gboolean give_up_look_up(gpointer data) {
+  auto* request = static_cast<PrintRequest*>(data);
+  request->look_up_limit = 0;
+  request->given_up = true;
+  print_line("no se imprimi\xC3\xB3: el sistema de impresi\xC3\xB3n no respondi\xC3\xB3 en " +
+             std::to_string(LOOK_UP_LIMIT_SECONDS) + " s al buscar " + printer_wanted(request->how));
+  return G_SOURCE_REMOVE;
+}
+
 void printers_listed(gpointer data) {
   auto* request = static_cast<PrintRequest*>(data);
+  if (request->look_up_limit != 0) g_source_remove(request->look_up_limit);
+  if (request->given_up) {
+    end_request(request);
+    return;
+  }
   if (!request->found) {
     print_line("no se imprimi\xC3\xB3: no se encontr\xC3\xB3 " + printer_wanted(request->how) + " en este equipo");
     end_request(request);
@@ -115,7 +136,10 @@ void printers_listed(gpointer data) {
 
 gboolean print_without_dialog(WebKitWebView*, WebKitPrintOperation* operation, gpointer data) {
   const auto& how = *static_cast<const SilentPrinting*>(data);
-  auto* request = new PrintRequest{how, WEBKIT_PRINT_OPERATION(g_object_ref(operation)), {}, false};
+  auto* request = new PrintRequest{};
+  request->how = how;
+  request->operation = WEBKIT_PRINT_OPERATION(g_object_ref(operation));
+  request->look_up_limit = g_timeout_add_seconds(LOOK_UP_LIMIT_SECONDS, give_up_look_up, request);
   gtk_enumerate_printers(consider_printer, request, printers_listed, FALSE);
   return TRUE;  // no dialog
 }
