@@ -10,6 +10,7 @@ packages=(
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl tinyproxy
+  cups-daemon cups-client poppler-utils x11-xserver-utils
   afl++
   iproute2 util-linux procps psmisc strace
   python3 python3-pil

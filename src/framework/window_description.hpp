@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace zelmo::framework {
 
@@ -16,6 +17,17 @@ struct ExternalUrl {
   std::string url;  // an absolute, already validated URL
 };
 using WindowContent = std::variant<BuiltinPage, ExternalUrl>;
+
+// Printing a page the moment it asks (window.print()), with no dialog: a till's receipts.
+struct SilentPrinting {
+  std::optional<std::string> printer;  // none: the system's default printer
+  struct Paper {
+    double width_mm = 0;
+    double height_mm = 0;
+  };
+  std::optional<Paper> paper;        // none: the printer's own
+  std::optional<double> margins_mm;  // all four sides; none: the printer's own
+};
 
 struct WindowSpec {
   std::string label;
@@ -34,6 +46,15 @@ struct WindowSpec {
   // Locked down for a till: the page stays on its content's origin (history included), and
   // WebKit's menu, inspector, zoom, downloads, dropped files and permission prompts are gone.
   bool locked_down = true;
+  // Page permissions granted by name ("camera", "microphone", "location", "notifications",
+  // "pointer_lock"); a locked-down window denies every other.
+  std::vector<std::string> allowed_permissions;
+  // Kiosk mode: full screen without decorations, closed only by the application itself (the
+  // window manager's close and alt+F4 are refused), the screen kept on while it is open.
+  bool kiosk = false;
+  bool hide_pointer = false;  // no pointer over the window's pages (touch screens)
+  // None: window.print() shows the system's print dialog.
+  std::optional<SilentPrinting> silent_printing;
 
   // The same window as the configuration declares it.
   static WindowSpec from_config(const config::WindowConfig& window);

@@ -1,6 +1,7 @@
 #include "shell/startup.hpp"
 
 #include "platform/fatal.hpp"
+#include "policy/policy_reading.hpp"
 #include "service/recent_output.hpp"
 #include "shell/port_taken.hpp"
 #include "shell/readiness_probe.hpp"
@@ -50,7 +51,19 @@ void keep_checking_for_updates(const framework::AppHandle& app) {
   update::start_background_updates(app, std::move(schedule));
 }
 
-framework::WindowSpec main_window_description(std::string url) {
+// What the administrator's policy asks of the till's screen.
+void apply_policy(framework::WindowSpec& window, const policy::AdministratorPolicy& policy) {
+  window.allowed_permissions = policy.permissions.allow;
+  window.kiosk = policy.kiosk.enabled;
+  window.hide_pointer = policy.kiosk.enabled && policy.kiosk.hide_pointer;
+  if (policy.printing.silent) {
+    framework::SilentPrinting printing{.printer = policy.printing.printer, .paper = {}, .margins_mm = policy.printing.margins_mm};
+    if (policy.printing.paper) printing.paper = {{policy.printing.paper->width_mm, policy.printing.paper->height_mm}};
+    window.silent_printing = std::move(printing);
+  }
+}
+
+framework::WindowSpec main_window_description(std::string url, const policy::AdministratorPolicy& policy) {
   framework::WindowSpec window;
   window.label = MAIN_WINDOW_LABEL;
   window.content = framework::ExternalUrl{std::move(url)};
@@ -59,6 +72,7 @@ framework::WindowSpec main_window_description(std::string url) {
   window.min_inner_size = config::LogicalSize{1024, 640};
   window.centered = true;
   window.maximized = true;
+  apply_policy(window, policy);
   return window;
 }
 
@@ -125,7 +139,7 @@ bool open_main_window(const framework::AppHandle& app, std::string_view service_
     fail_startup(app, "URL del sidecar inválida: " + url.error().message);
     return false;
   }
-  if (auto created = app.create_window(main_window_description(std::move(*url))); !created) {
+  if (auto created = app.create_window(main_window_description(std::move(*url), policy::policy_of(app))); !created) {
     fail_startup(app, "No se pudo abrir la ventana: " + created.error().message);
     return false;
   }

@@ -11,7 +11,9 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <string_view>
+#include <vector>
 
 namespace zelmo::framework::gtk {
 namespace {
@@ -155,15 +157,51 @@ std::string permission_name(WebKitPermissionRequest* request) {
   return G_OBJECT_TYPE_NAME(request);
 }
 
-gboolean deny_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer) {
+// The names a policy grants permissions by, for a request: all of them must be granted. None:
+// a request no name covers (screen capture, the clipboard and the like), which is always denied.
+std::vector<std::string_view> permission_names(WebKitPermissionRequest* request) {
+  const auto is = [request](GType type) { return G_TYPE_CHECK_INSTANCE_TYPE(request, type) != FALSE; };
+  if (is(WEBKIT_TYPE_USER_MEDIA_PERMISSION_REQUEST)) {
+    auto* media = WEBKIT_USER_MEDIA_PERMISSION_REQUEST(request);
+    if (webkit_user_media_permission_is_for_display_device(media)) return {};
+    std::vector<std::string_view> names;
+    if (webkit_user_media_permission_is_for_video_device(media)) names.push_back("camera");
+    if (webkit_user_media_permission_is_for_audio_device(media)) names.push_back("microphone");
+    return names;
+  }
+  if (is(WEBKIT_TYPE_GEOLOCATION_PERMISSION_REQUEST)) return {"location"};
+  if (is(WEBKIT_TYPE_NOTIFICATION_PERMISSION_REQUEST)) return {"notifications"};
+  if (is(WEBKIT_TYPE_POINTER_LOCK_PERMISSION_REQUEST)) return {"pointer_lock"};
+  return {};
+}
+
+bool allowed_by_rules(const LockDown& lock, const std::vector<std::string_view>& names) {
+  if (names.empty()) return false;
+  return std::ranges::all_of(names, [&lock](std::string_view name) {
+    return std::ranges::find(lock.rules.allowed_permissions, name) != lock.rules.allowed_permissions.end();
+  });
+}
+
+gboolean decide_permission(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  const auto& lock = *static_cast<const LockDown*>(data);
+  if (allowed_by_rules(lock, permission_names(request))) {
+    diagnostic("permiso concedido a la p\xC3\xA1gina por la pol\xC3\xADtica: " + permission_name(request));
+    webkit_permission_request_allow(request);
+    return TRUE;
+  }
   diagnostic("permiso denegado a la p\xC3\xA1gina: " + permission_name(request));
   webkit_permission_request_deny(request);
   return TRUE;
 }
 
-// navigator.permissions.query() hears "denied", which is what a request would get.
-gboolean answer_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer) {
-  webkit_permission_state_query_finish(query, WEBKIT_PERMISSION_STATE_DENIED);
+// navigator.permissions.query() hears what a request would get.
+gboolean answer_permission_query(WebKitWebView*, WebKitPermissionStateQuery* query, gpointer data) {
+  const auto& lock = *static_cast<const LockDown*>(data);
+  const std::string_view asked = webkit_permission_state_query_get_name(query);
+  const std::string_view name = asked == "geolocation" ? "location" : asked;
+  const bool known = name == "location" || name == "notifications" || name == "camera" || name == "microphone";
+  webkit_permission_state_query_finish(query, known && allowed_by_rules(lock, {name}) ? WEBKIT_PERMISSION_STATE_GRANTED
+                                                                                      : WEBKIT_PERMISSION_STATE_DENIED);
   return TRUE;
 }
 
@@ -276,8 +314,8 @@ void lock_down_web_view(GtkWidget* window, WebKitWebView* view, const LockDownRu
   }
   // A page's own "contextmenu" handlers run in the page before WebKit asks for its menu.
   if (!rules.developer_tools) connect_signal(view, "context-menu", refuse_context_menu, nullptr);
-  connect_signal(view, "permission-request", deny_permission, nullptr);
-  connect_signal(view, "query-permission-state", answer_permission_query, nullptr);
+  connect_signal(view, "permission-request", decide_permission, lock);
+  connect_signal(view, "query-permission-state", answer_permission_query, lock);
 
   // Handlers connected here run before the view's own class handlers.
   connect_signal(view, "button-press-event", swallow_history_buttons, nullptr);

@@ -1,9 +1,11 @@
 #include "framework/gtk/web_window.hpp"
 
 #include "framework/gtk/builtin_scheme.hpp"
+#include "framework/gtk/kiosk_window.hpp"
 #include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/page_channel.hpp"
 #include "framework/gtk/signal.hpp"
+#include "framework/gtk/silent_printing.hpp"
 #include "framework/gtk/web_origin.hpp"
 
 #include <gtk/gtk.h>
@@ -100,12 +102,16 @@ BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowPa
   if (parts.report_load_finished) connect_signal(view, "load-changed", report_load_finished, nullptr);
   const std::string url = content_url(description.content);
   if (description.locked_down) {
-    lock_down_web_view(widget, web_view, LockDownRules{origin_of(url), parts.developer_tools});
+    lock_down_web_view(widget, web_view,
+                       LockDownRules{origin_of(url), parts.developer_tools, description.allowed_permissions});
   } else {
     // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
     // nothing to intercept; the page stays at 100 %.
     webkit_web_view_set_zoom_level(web_view, 1.0);
   }
+
+  if (description.kiosk) make_kiosk_window(widget, web_view, KioskRules{description.hide_pointer});
+  if (description.silent_printing) print_silently(web_view, *description.silent_printing);
 
   gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
   apply_size_rules(window, view, description);

@@ -3,6 +3,7 @@
 #include "fake_app.hpp"
 #include "loopback_listener.hpp"
 #include "platform/child_process.hpp"
+#include "policy/policy_reading.hpp"
 #include "service/service_process.hpp"
 #include "shell/readiness_probe.hpp"
 
@@ -85,6 +86,67 @@ TEST_F(StartupFixture, ASplashAlreadyGoneIsNoFailure) {
   ASSERT_TRUE(backend->close_window("splash"));
   ASSERT_TRUE(open_main_window(app));
   EXPECT_EQ(backend->record().calls, (std::vector<std::string>{"close:splash", "create:main"}));
+}
+
+// What the administrator's policy asks of the till's screen reaches the main window.
+struct PolicyShapesTheMainWindow {
+  const char* name;
+  policy::AdministratorPolicy policy;
+  bool kiosk;
+  bool hide_pointer;
+  std::vector<std::string> allowed_permissions;
+  std::optional<framework::SilentPrinting> silent_printing;
+};
+
+policy::AdministratorPolicy with(auto change) {
+  policy::AdministratorPolicy policy;
+  change(policy);
+  return policy;
+}
+
+TEST_F(StartupFixture, ThePolicyShapesTheMainWindow) {
+  using Paper = framework::SilentPrinting::Paper;
+  const std::vector<PolicyShapesTheMainWindow> cases = {
+      {"defaults", {}, false, false, {}, std::nullopt},
+      {"kiosk", with([](auto& p) { p.kiosk.enabled = true; }), true, true, {}, std::nullopt},
+      {"kiosk with the pointer", with([](auto& p) { p.kiosk = {.enabled = true, .hide_pointer = false}; }), true,
+       false, {}, std::nullopt},
+      {"no pointer to hide outside kiosk mode", with([](auto& p) { p.kiosk.hide_pointer = true; }), false, false, {},
+       std::nullopt},
+      {"permissions", with([](auto& p) { p.permissions.allow = {"camera", "notifications"}; }), false, false,
+       {"camera", "notifications"}, std::nullopt},
+      {"a printer without silent printing", with([](auto& p) { p.printing.printer = "Recibos"; }), false, false, {},
+       std::nullopt},
+      {"silent printing to the default printer", with([](auto& p) { p.printing.silent = true; }), false, false, {},
+       framework::SilentPrinting{}},
+      {"silent printing with everything",
+       with([](auto& p) {
+         p.printing = {.silent = true, .printer = "Recibos", .paper = policy::PaperSize{80, 297}, .margins_mm = 2.5};
+       }),
+       false, false, {}, framework::SilentPrinting{.printer = "Recibos", .paper = Paper{80, 297}, .margins_mm = 2.5}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto fresh = std::make_shared<FakeApp>();
+    const framework::AppHandle handle{fresh};
+    policy::keep_policy(handle, c.policy);
+    ASSERT_TRUE(open_main_window(handle));
+    const auto record = fresh->record();
+    ASSERT_EQ(record.created.size(), 1u);
+    const auto& window = record.created[0];
+    EXPECT_EQ(window.kiosk, c.kiosk);
+    EXPECT_EQ(window.hide_pointer, c.hide_pointer);
+    EXPECT_EQ(window.allowed_permissions, c.allowed_permissions);
+    ASSERT_EQ(window.silent_printing.has_value(), c.silent_printing.has_value());
+    if (!c.silent_printing) continue;
+    EXPECT_EQ(window.silent_printing->printer, c.silent_printing->printer);
+    EXPECT_EQ(window.silent_printing->margins_mm, c.silent_printing->margins_mm);
+    ASSERT_EQ(window.silent_printing->paper.has_value(), c.silent_printing->paper.has_value());
+    if (c.silent_printing->paper) {
+      EXPECT_EQ(window.silent_printing->paper->width_mm, c.silent_printing->paper->width_mm);
+      EXPECT_EQ(window.silent_printing->paper->height_mm, c.silent_printing->paper->height_mm);
+    }
+  }
 }
 
 struct FailedWait {
