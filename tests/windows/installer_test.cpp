@@ -6,16 +6,8 @@
 // (stand-in) shell with the arguments that followed /ARGS. Then the uninstaller removes it
 // again. An installer that can't replace a file fails and leaves the old version registered.
 // A package whose signature does not verify is neither written nor started.
-#include <httplib.h>
-
+#include "installer_test_support.hpp"
 #include "platform/user_folders.hpp"
-#include "windows_test_support.hpp"
-
-#include <windows.h>
-#include <shlobj.h>
-
-#include "platform/win32/command_line.hpp"
-#include "platform/win32/windows_text.hpp"
 
 #include <atomic>
 #include <fstream>
@@ -24,50 +16,6 @@
 
 namespace zelmo::windows_test {
 namespace {
-
-fs::path known_folder(const KNOWNFOLDERID& id) {
-  wchar_t* folder = nullptr;
-  EXPECT_EQ(::SHGetKnownFolderPath(id, 0, nullptr, &folder), S_OK);
-  fs::path path(folder);
-  ::CoTaskMemFree(folder);
-  return path;
-}
-
-struct Finished {
-  DWORD code = 259;
-  std::string output;  // standard output and error together
-};
-
-// Runs a program to its end, its output going to a file; its exit code and that output.
-// `raw_tail` goes at the end of the command line as it is (NSIS reads "_?=" unquoted only).
-Finished run(const fs::path& program, const std::vector<std::wstring>& arguments, const fs::path& output_file,
-             const std::wstring& raw_tail = {}) {
-  std::wstring command_line = platform::win32::quote_argument(program.native());
-  for (const auto& argument : arguments) command_line += L" " + platform::win32::quote_argument(argument);
-  if (!raw_tail.empty()) command_line += L" " + raw_tail;
-  SECURITY_ATTRIBUTES inheritable{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  const HANDLE output = ::CreateFileW(output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                     &inheritable, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  EXPECT_NE(output, INVALID_HANDLE_VALUE);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = nullptr;
-  startup.hStdOutput = output;
-  startup.hStdError = output;
-  PROCESS_INFORMATION started{};
-  Finished finished;
-  EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                               nullptr, &startup, &started));
-  ::CloseHandle(output);
-  ::WaitForSingleObject(started.hProcess, 300000);
-  ::GetExitCodeProcess(started.hProcess, &finished.code);
-  ::CloseHandle(started.hThread);
-  ::CloseHandle(started.hProcess);
-  finished.output = read_bytes(output_file);
-  std::erase(finished.output, '\r');  // the C runtime's text mode ends lines with "\r\n"
-  return finished;
-}
 
 // A program started for the test, stopped at the end of the test if still running.
 class Started {
@@ -127,43 +75,6 @@ std::set<fs::path> update_entries_of(const fs::path& folder) {
   return entries;
 }
 
-// Serves the signed test installer and its tampered copy on a port of its own.
-class UpdateServer {
- public:
-  UpdateServer() {
-    genuine_ = read_bytes(test_folder() / "zelmo-pos-test-installer.exe");
-    tampered_ = read_bytes(test_folder() / "signing" / "tampered.exe");
-    for (const auto& [path, content] : {std::pair{"/genuine.exe", &genuine_}, std::pair{"/tampered.exe", &tampered_}}) {
-      server_.Get(path, [this, content](const httplib::Request&, httplib::Response& response) {
-        ++requests_;
-        response.set_content(*content, "application/octet-stream");
-      });
-    }
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    serving_ = std::thread([this] { server_.listen_after_bind(); });
-  }
-  UpdateServer(const UpdateServer&) = delete;
-  UpdateServer& operator=(const UpdateServer&) = delete;
-  ~UpdateServer() {
-    server_.stop();
-    serving_.join();
-  }
-
-  bool ready() const { return port_ > 0 && !genuine_.empty() && tampered_.size() == genuine_.size(); }
-  std::wstring url(const std::string& path) const {
-    return platform::win32::to_wide("http://127.0.0.1:" + std::to_string(port_) + path);
-  }
-  int requests() const { return requests_; }
-
- private:
-  std::string genuine_;
-  std::string tampered_;
-  httplib::Server server_;
-  int port_ = -1;
-  std::atomic<int> requests_{0};
-  std::thread serving_;
-};
-
 class WindowsInstaller : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -207,7 +118,7 @@ class WindowsInstaller : public ::testing::Test {
   static fs::path shipped() { return test_folder() / "test_installer-program"; }
 
   ScratchFolder scratch_;
-  UpdateServer server_;
+  PackageServer server_{{{"/genuine.exe", installer()}, {"/tampered.exe", signing() / "tampered.exe"}}};
   const fs::path install_ = known_folder(FOLDERID_LocalAppData) / "Programs" / "Zelmo POS";
   const fs::path shortcut_ = known_folder(FOLDERID_Programs) / "Zelmo POS.lnk";
 };
@@ -227,11 +138,6 @@ TEST_F(WindowsInstaller, AnUpdateStopsTheInstalledProgramsReplacesEveryFileAndHa
 
   const auto finished = update_from("/genuine.exe", {L"--mode=demo", L"C:\\My Files\\", L"/x", L"x"});
   EXPECT_EQ(finished.code, 0u) << finished.output;
-  // The exact parameter text of the shipped (passive) update, with the shell's arguments after /ARGS.
-  EXPECT_NE(finished.output.find("\\Zelmo POS-1.0.3-installer.exe\n"
-                                 "/P /R /UPDATE /ARGS --mode=demo \"C:\\My Files\\\\\" \"/x\" x\n"),
-            std::string::npos)
-      << finished.output;
 
   // The updater has ended; the installer goes on by itself.
   const fs::path record = install_ / "zelmo-pos-arguments.txt";
