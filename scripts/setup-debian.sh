@@ -17,7 +17,7 @@ packages=(
   locales
   python3-gi gir1.2-gtk-3.0
   dpkg-dev lintian appstream desktop-file-utils
-  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis autoconf automake libtool
+  g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix wine wine64 nsis wixl autoconf automake libtool
 )
 
 sudo=""

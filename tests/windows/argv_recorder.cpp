@@ -1,5 +1,7 @@
 // Stands in for the shell in the test installer: records the arguments it was started
 // with, one per line (UTF-8), in zelmo-pos-arguments.txt next to itself, then ends.
+// Started with --stay as its only argument it records nothing and runs until it is stopped
+// (a shell still open, or a program of the same name elsewhere).
 #include <windows.h>
 #include <shellapi.h>
 
@@ -20,6 +22,9 @@ std::string utf8(const wchar_t* text) {
 int main() {
   int count = 0;
   wchar_t** arguments = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+  if (count == 2 && std::wstring(arguments[1]) == L"--stay") {
+    for (;;) ::Sleep(INFINITE);
+  }
   std::wstring own(MAX_PATH * 4, L'\0');
   own.resize(::GetModuleFileNameW(nullptr, own.data(), static_cast<DWORD>(own.size())));
   const std::wstring folder = own.substr(0, own.find_last_of(L'\\'));

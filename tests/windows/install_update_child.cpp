@@ -1,12 +1,11 @@
-// Takes an update the way the shell does after the user accepted it: the package is
-// downloaded, its signature checked, the installer written into a fresh temporary folder
-// and started through the Windows shell with the update's command line; this process then
-// ends with status 0. The installer's path and parameter text are printed before it is
-// started. A failure is printed and ends the process with status 1.
+// Takes an update the way the shell does after the user accepted it, through install_update:
+// the package is downloaded, its signature checked, the installer written into a fresh
+// temporary folder and started through the Windows shell with the update's command line;
+// this process then ends with status 0. A failure is printed and ends the process with
+// status 1.
 //   install_update_child <url> <signature> <public key> <mode> [shell arguments...]
 // <mode>: quiet|passive|basicUi; the signature and key in the base64 form the manifest and
 // the configuration carry them.
-#include "update/download.hpp"
 #include "update/install.hpp"
 
 #include <cstdio>
@@ -42,13 +41,7 @@ int main(int argc, char** argv) {
   offer.process_arguments.push_back("zelmo-pos.exe");
   for (int i = 5; i < argc; ++i) offer.process_arguments.emplace_back(argv[i]);
 
-  // The steps of install_update for an installer package, with the command shown between.
-  const auto place = zelmo::update::default_install_place();
-  const auto file = zelmo::update::download_package(offer, {}, {}, place.temporary_parent);
-  if (!file) return failed(file.error().message);
-  const auto command = zelmo::update::prepare_installer(offer, *file, place);
-  if (!command) return failed(command.error().message);
-  std::printf("%s\n%s\n", command->file.c_str(), command->parameter_text().c_str());
-  std::fflush(stdout);
-  return failed(zelmo::update::start_installer_and_exit(*command, {}).message);
+  const auto installed = zelmo::update::install_update(offer, {}, {});
+  if (!installed) return failed(installed.error().message);
+  return failed("install_update returned: no installer was started");
 }

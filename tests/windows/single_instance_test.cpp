@@ -1,14 +1,20 @@
 // One shell per session on Windows (a byte lock on a file and a named pipe): a later start
 // hands over and the first presents its window; one that holds the session but does not
-// answer is reported; a stopped or killed shell never blocks the next start.
+// answer is reported; a stopped or killed shell never blocks the next start. The pipe is the
+// logon session's, made first by its listener and open to its user alone.
 #include "shell/single_instance.hpp"
 #include "windows_test_support.hpp"
 
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
 #include <atomic>
 
+#include "platform/session_channel.hpp"
 #include "platform/win32/command_line.hpp"
+#include "platform/win32/session_pipe_name.hpp"
+#include "platform/win32/windows_text.hpp"
 
 namespace zelmo::windows_test {
 namespace {
@@ -91,6 +97,39 @@ TEST_F(WindowsSingleInstance, AKilledShellDoesNotBlockTheNextStart) {
   auto later = claim_session(folder_, 10s);
   ASSERT_TRUE(later) << later.error().message;
   EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
+}
+
+TEST_F(WindowsSingleInstance, ThePipeIsTheSessionsOwnMadeFirstAndOpenToThisUserAlone) {
+  auto folder = platform::PrivateFolder::open(folder_);
+  ASSERT_TRUE(folder) << folder.error().message;
+  auto first = platform::LocalListener::listen(*folder, "instance.sock");
+  ASSERT_TRUE(first) << first.error().message;
+  // Whoever creates the name first keeps it: a second server of that name is refused.
+  EXPECT_FALSE(platform::LocalListener::listen(*folder, "instance.sock")) << "a second server shares the name";
+
+  DWORD session = 0;
+  ASSERT_TRUE(::ProcessIdToSessionId(::GetCurrentProcessId(), &session));
+  const std::wstring name = platform::win32::session_pipe_name(folder_, "instance.sock");
+  EXPECT_TRUE(name.starts_with(L"\\\\.\\pipe\\zelmo-" + std::to_wstring(session) + L"-"))
+      << platform::win32::to_utf8(name);
+
+  PACL rules = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_EQ(::GetNamedSecurityInfoW(name.c_str(), SE_FILE_OBJECT, DACL_SECURITY_INFORMATION, nullptr, nullptr, &rules,
+                                    nullptr, &descriptor),
+            static_cast<DWORD>(ERROR_SUCCESS));
+  ASSERT_NE(rules, nullptr);
+  EXPECT_EQ(rules->AceCount, 1) << "anybody but the user is admitted";
+  void* entry = nullptr;
+  if (rules->AceCount >= 1 && ::GetAce(rules, 0, &entry)) {
+    const auto* allowed = static_cast<const ACCESS_ALLOWED_ACE*>(entry);
+    EXPECT_EQ(allowed->Header.AceType, ACCESS_ALLOWED_ACE_TYPE);
+    wchar_t* user = nullptr;
+    ASSERT_TRUE(::ConvertSidToStringSidW(const_cast<DWORD*>(&allowed->SidStart), &user));
+    EXPECT_EQ(platform::win32::to_utf8(user), platform::current_user());
+    ::LocalFree(user);
+  }
+  ::LocalFree(descriptor);
 }
 
 }  // namespace

@@ -18,19 +18,25 @@ case "${1:-}" in
 esac
 
 cache_root=${ZELMO_WINE_TEMPLATE_CACHE:-/var/cache/zelmo-pos/wine-prefix}
-key=$( { wine --version; id -un; } | sha256sum | cut -c1-16)
+# Windows are drawn on X when a display is given and by Wine's null driver without one, so
+# a program with a window (the installer's passive mode) runs in the tests without a display.
+graphics_drivers="x11,null"
+key=$( { wine --version; id -un; echo "$graphics_drivers"; } | sha256sum | cut -c1-16)
 template="$cache_root/$key"
 
-if [ ! -f "$WINEPREFIX/.zelmo-ready" ]; then
+# A prefix made under another key (an older Wine, other settings) is made again.
+if [ "$(cat "$WINEPREFIX/.zelmo-ready" 2>/dev/null)" != "$key" ]; then
   rm -rf "$WINEPREFIX"
   if [ -f "$template/.zelmo-ready" ]; then
     cp -a "$template" "$WINEPREFIX"
   else
     mkdir -p "$(dirname "$WINEPREFIX")"
     wineboot --init >/dev/null 2>&1 || true
+    wine reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d "$graphics_drivers" /f >/dev/null 2>&1
+    wineserver -k 2>/dev/null || true
     wineserver -w
     [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not make a prefix in $WINEPREFIX" >&2; exit 1; }
-    touch "$WINEPREFIX/.zelmo-ready"
+    echo "$key" >"$WINEPREFIX/.zelmo-ready"
     if mkdir -p "$cache_root" 2>/dev/null; then
       staging=$(mktemp -d "$cache_root/.staging.XXXXXX")
       cp -a "$WINEPREFIX/." "$staging/" && rm -rf "$template" && mv "$staging" "$template" || rm -rf "$staging"

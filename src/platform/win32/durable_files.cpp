@@ -2,6 +2,7 @@
 
 #include "platform/random.hpp"
 #include "platform/unique_fd.hpp"
+#include "platform/win32/patient_move.hpp"
 #include "platform/win32/windows_text.hpp"
 
 #include <array>
@@ -112,8 +113,7 @@ Result<std::optional<std::string>> read_file_if_exists(const std::filesystem::pa
 Result<CreateOutcome> create_file_exclusive(const std::filesystem::path& path, std::string_view content, unsigned) {
   auto temporary = ZELMO_TRY(TemporaryFile::write(path, content));
   // Without MOVEFILE_REPLACE_EXISTING the move refuses any existing entry of that name.
-  if (!::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_WRITE_THROUGH)) {
-    const DWORD error = ::GetLastError();
+  if (const DWORD error = win32::move_file_patiently(temporary.path(), path, MOVEFILE_WRITE_THROUGH); error != 0) {
     if (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS) return CreateOutcome::AlreadyExists;
     return fail(describe(path, error));
   }
@@ -123,8 +123,10 @@ Result<CreateOutcome> create_file_exclusive(const std::filesystem::path& path, s
 
 Result<void> replace_file_atomic(const std::filesystem::path& path, std::string_view content, unsigned) {
   auto temporary = ZELMO_TRY(TemporaryFile::write(path, content));
-  if (!::MoveFileExW(temporary.path().c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail(describe(path, ::GetLastError()));
+  if (const DWORD error =
+          win32::move_file_patiently(temporary.path(), path, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+      error != 0)
+    return fail(describe(path, error));
   temporary.keep();
   return {};
 }

@@ -1,6 +1,7 @@
 #include "platform/log_folder.hpp"
 
 #include "platform/confined_directory.hpp"
+#include "platform/win32/patient_move.hpp"
 #include "platform/win32/windows_text.hpp"
 
 #include <algorithm>
@@ -63,8 +64,8 @@ Result<std::uint64_t> LogFolder::size_of(const std::string& name) const {
 Result<LogFolder::Renamed> LogFolder::rename(const std::string& from, const std::string& to) const {
   const auto source = path_ / win32::path_from_utf8(from);
   const auto target = path_ / win32::path_from_utf8(to);
-  if (::MoveFileExW(source.c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING)) return Renamed::Done;
-  const DWORD error = ::GetLastError();
+  const DWORD error = win32::move_file_patiently(source, target, MOVEFILE_REPLACE_EXISTING);
+  if (error == 0) return Renamed::Done;
   if (is_absent(error)) return Renamed::SourceAbsent;
   return fail(describe(source, error));
 }

@@ -1,14 +1,39 @@
 #include "platform/session_channel.hpp"
 
 #include "platform/confined_directory.hpp"
+#include "platform/win32/session_pipe_name.hpp"
 #include "platform/win32/windows_text.hpp"
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <sddl.h>
 #include <vector>
 
 namespace zelmo::platform {
+
+namespace win32 {
+
+// Named pipes live in one namespace for the whole machine, not in a folder: the name is
+// made from the logon session and the folder's path, which lies in the user's own profile.
+// The name can be guessed; what keeps it ours is that the listener creates it first
+// (FILE_FLAG_FIRST_PIPE_INSTANCE) and that only its user may open it.
+std::wstring session_pipe_name(const std::filesystem::path& folder, const std::string& name) {
+  DWORD session = 0;
+  if (!::ProcessIdToSessionId(::GetCurrentProcessId(), &session)) session = 0xFFFFFFFF;
+  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
+  const std::filesystem::path normal = folder.lexically_normal();
+  for (const wchar_t unit : normal.native()) {
+    hash ^= static_cast<std::uint16_t>(unit);
+    hash *= 1099511628211ull;
+  }
+  wchar_t digits[17] = {};
+  for (int index = 15; index >= 0; --index, hash >>= 4) digits[index] = L"0123456789abcdef"[hash & 0x0F];
+  return L"\\\\.\\pipe\\zelmo-" + std::to_wstring(session) + L"-" + std::wstring(digits) + L"-" + win32::to_wide(name);
+}
+
+}  // namespace win32
+
 namespace {
 
 HANDLE as_handle(const UniqueFd& handle) { return reinterpret_cast<HANDLE>(handle.get()); }
@@ -20,20 +45,6 @@ UniqueFd owned(HANDLE handle) {
 // so only a peer that stopped reading with a full pipe makes it wait at all.
 constexpr DWORD SEND_BOUND_MS = 5000;
 constexpr DWORD PIPE_BUFFER_BYTES = 4096;
-
-// Named pipes live in one namespace for the whole machine, not in a folder: the name is
-// made from the folder's path, which lies in the user's own profile.
-std::wstring pipe_name(const PrivateFolder& folder, const std::string& name) {
-  std::uint64_t hash = 14695981039346656037ull;  // FNV-1a
-  const std::filesystem::path normal = folder.path().lexically_normal();
-  for (const wchar_t unit : normal.native()) {
-    hash ^= static_cast<std::uint16_t>(unit);
-    hash *= 1099511628211ull;
-  }
-  wchar_t digits[17] = {};
-  for (int index = 15; index >= 0; --index, hash >>= 4) digits[index] = L"0123456789abcdef"[hash & 0x0F];
-  return L"\\\\.\\pipe\\zelmo-" + std::wstring(digits) + L"-" + win32::to_wide(name);
-}
 
 Result<UserId> user_of_token(HANDLE token) {
   DWORD size = 0;
@@ -87,12 +98,35 @@ Result<std::optional<DWORD>> finish_overlapped(HANDLE handle, OVERLAPPED& pendin
   return std::optional<DWORD>(count);
 }
 
-Result<UniqueFd> new_pipe_instance(const std::wstring& name) {
-  // Byte stream, local callers only; the default access rules let only this user (and
-  // administrators) write to it.
-  UniqueFd pipe = owned(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+struct LocalMemoryFree {
+  void operator()(void* memory) const { ::LocalFree(memory); }
+};
+using OwnedSecurityDescriptor = std::unique_ptr<void, LocalMemoryFree>;
+
+// Access rules that admit the current user alone (no administrators, no other user, no
+// inherited entries).
+Result<OwnedSecurityDescriptor> current_user_only() {
+  const UserId user = current_user();
+  if (user.empty()) return fail("the current user can't be determined");
+  const std::wstring rules = L"D:P(A;;GA;;;" + win32::to_wide(user) + L")";
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(rules.c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+    return fail(win32::last_error("the access rules of the pipe can't be made"));
+  return OwnedSecurityDescriptor(descriptor);
+}
+
+enum class PipeInstance { First, Next };
+
+// Byte stream, local callers only, open to this user alone. The first instance is created
+// only if no pipe of that name exists: one made first by anybody else fails it.
+Result<UniqueFd> new_pipe_instance(const std::wstring& name, PipeInstance which) {
+  const auto rules = ZELMO_TRY(current_user_only());
+  SECURITY_ATTRIBUTES attributes{sizeof(SECURITY_ATTRIBUTES), rules.get(), FALSE};
+  const DWORD first = which == PipeInstance::First ? FILE_FLAG_FIRST_PIPE_INSTANCE : 0;
+  UniqueFd pipe = owned(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED | first,
                                            PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                           PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, 0, nullptr));
+                                           PIPE_UNLIMITED_INSTANCES, PIPE_BUFFER_BYTES, PIPE_BUFFER_BYTES, 0,
+                                           &attributes));
   if (!pipe) return fail(win32::to_utf8(name) + ": " + win32::error_message(::GetLastError()));
   return pipe;
 }
@@ -181,8 +215,13 @@ Result<void> LocalConnection::send(std::string_view text) {
 }
 
 Result<LocalListener> LocalListener::listen(const PrivateFolder& folder, const std::string& name) {
-  const std::wstring pipe = pipe_name(folder, name);
-  auto instance = ZELMO_TRY(new_pipe_instance(pipe));
+  const std::wstring pipe = win32::session_pipe_name(folder.path(), name);
+  // A shell's pipe goes with its process, so a name still served belongs to a program that
+  // is running: it is not taken over. (FILE_FLAG_FIRST_PIPE_INSTANCE closes the gap between
+  // this look and the creation; Wine ignores that flag, so the look is kept there too.)
+  if (::WaitNamedPipeW(pipe.c_str(), 1) || ::GetLastError() != ERROR_FILE_NOT_FOUND)
+    return fail(win32::to_utf8(pipe) + ": the name is already served by another program");
+  auto instance = ZELMO_TRY(new_pipe_instance(pipe, PipeInstance::First));
   auto wake = ZELMO_TRY(new_event());
   return LocalListener(std::move(instance), std::move(wake), UniqueFd(), win32::to_utf8(pipe));
 }
@@ -220,7 +259,7 @@ Result<std::optional<LocalConnection>> LocalListener::accept() {
     }
     // The connected instance becomes the connection; a fresh one waits for the next caller.
     UniqueFd connection = std::move(socket_);
-    socket_ = ZELMO_TRY(new_pipe_instance(win32::to_wide(name_)));
+    socket_ = ZELMO_TRY(new_pipe_instance(win32::to_wide(name_), PipeInstance::Next));
     ULONG client = 0;
     if (!::GetNamedPipeClientProcessId(as_handle(connection), &client)) continue;
     auto peer = user_of_process(client);
@@ -233,7 +272,7 @@ Result<std::optional<LocalConnection>> LocalListener::accept() {
 void LocalListener::stop() { ::SetEvent(as_handle(wake_)); }
 
 Result<LocalConnection> connect_local(const PrivateFolder& folder, const std::string& name) {
-  const std::wstring pipe = pipe_name(folder, name);
+  const std::wstring pipe = win32::session_pipe_name(folder.path(), name);
   // SECURITY_IDENTIFICATION: the other end may learn who we are, not act as us.
   UniqueFd connection = owned(::CreateFileW(pipe.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                                             FILE_FLAG_OVERLAPPED | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION,

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <winsock2.h>
+#include <mstcpip.h>
 #include <ws2tcpip.h>
 
 namespace zelmo {
@@ -74,6 +75,20 @@ Result<void> wait_readable(SOCKET socket, std::chrono::milliseconds timeout) {
   }
 }
 
+// Windows answers a refused connection attempt by sending the SYN again, twice, so a
+// connect to a closed port would only fail after about a second, well past the caller's
+// time-out. Without retransmissions the refusal ends the connect at once, as elsewhere.
+// Only the probe of the local service connects here, over loopback, where no SYN is lost.
+// Systems without this option (before Windows 8, Wine) keep their behaviour.
+void refusal_ends_the_connect(SOCKET socket) {
+  TCP_INITIAL_RTO_PARAMETERS parameters{};
+  parameters.Rtt = TCP_INITIAL_RTO_UNSPECIFIED_RTT;
+  parameters.MaxSynRetransmissions = TCP_INITIAL_RTO_NO_SYN_RETRANSMISSIONS;
+  DWORD returned = 0;
+  (void)::WSAIoctl(socket, SIO_TCP_INITIAL_RTO, &parameters, sizeof parameters, nullptr, 0, &returned, nullptr,
+                   nullptr);
+}
+
 }  // namespace
 
 Result<TcpStream> TcpStream::connect(const Ipv4SocketAddress& address, std::chrono::milliseconds timeout) {
@@ -83,6 +98,7 @@ Result<TcpStream> TcpStream::connect(const Ipv4SocketAddress& address, std::chro
   if (!socket) return fail(socket_error(::WSAGetLastError()));
   const auto handle = static_cast<SOCKET>(socket.get());
   ZELMO_TRY(set_blocking(handle, false));
+  refusal_ends_the_connect(handle);
 
   sockaddr_in target{};
   target.sin_family = AF_INET;

@@ -1,5 +1,6 @@
 #include "update/installer_command.hpp"
 #include "update/windows_command_line.hpp"
+#include "windows_split_cases.hpp"
 
 #include <gtest/gtest.h>
 
@@ -110,10 +111,7 @@ TEST_F(SystemRootVariable, MissingOrNotUnicodeGivesTheBareName) {
   EXPECT_EQ(system_root_from_environment(), std::optional<std::string>("D:\\Win\xC3\xA9"));
 }
 
-struct SplitCase {
-  std::string text;
-  Strings arguments;
-};
+using split_cases::SplitCase;
 
 class WindowsSplitTest : public ::testing::TestWithParam<SplitCase> {};
 
@@ -121,19 +119,12 @@ TEST_P(WindowsSplitTest, ReadsTheParametersLikeCommandLineToArgvW) {
   EXPECT_EQ(split_windows_parameters(GetParam().text), GetParam().arguments) << GetParam().text;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, WindowsSplitTest,
-    ::testing::Values(SplitCase{"", {}}, SplitCase{"  \t ", {}}, SplitCase{"/P /R", {"/P", "/R"}},
-                      SplitCase{R"(a  "b c"	d)", {"a", "b c", "d"}}, SplitCase{R"("" x)", {"", "x"}},
-                      SplitCase{R"(a\\b)", {R"(a\\b)"}}, SplitCase{R"(a\\\"b)", {R"(a\"b)"}},
-                      SplitCase{R"("a\\" b)", {R"(a\)", "b"}}, SplitCase{R"(a"b c"d)", {"ab cd"}},
-                      SplitCase{R"("a""b" c)", {R"(a"b c)"}}, SplitCase{R"("open)", {"open"}}));
+INSTANTIATE_TEST_SUITE_P(Table, WindowsSplitTest, ::testing::ValuesIn(split_cases::TABLE));
 
 // The installer must receive exactly the shell's arguments: quoting each one by the NSIS rule
 // and splitting the joined text again gives them back.
 TEST(WindowsSplit, UndoesTheNsisQuoting) {
-  const Strings arguments{"--mode=demo", "x", R"(C:\My Files\)", "/x", "", R"(say "hi")", R"(\\server\share\)",
-                          R"(a\"b)", "tab\there", R"(trailing\\)", "\"", R"(\)", "ñandú", "a b\\\\\"c"};
+  const Strings& arguments = split_cases::ROUND_TRIP_ARGUMENTS;
   const auto command = nsis_command("setup.exe", WindowsInstallMode::Passive, arguments, {});
   Strings expected{"/P", "/R", "/UPDATE", "/ARGS"};
   expected.insert(expected.end(), arguments.begin(), arguments.end());
