@@ -205,8 +205,20 @@ int main(int argc, char** argv) {
     if (round == 0 || plain->seconds < without_log.seconds) without_log = *plain;
     if (round == 0 || logged->seconds < with_log.seconds) with_log = *logged;
   }
+  // The log keeps its last generations only; what they hold shows whether it kept up: its
+  // lines and the lines it noted as dropped (a full queue drops and counts).
   std::uintmax_t log_bytes = 0;
-  for (const auto& entry : fs::directory_iterator(log_folder)) log_bytes += entry.file_size();
+  std::uint64_t log_lines = 0;
+  std::uint64_t log_dropped = 0;
+  for (const auto& entry : fs::directory_iterator(log_folder)) {
+    log_bytes += entry.file_size();
+    std::ifstream file(entry.path());
+    for (std::string text; std::getline(file, text);) {
+      ++log_lines;
+      const auto note = text.find(" [log] ");
+      if (note != std::string::npos && text.ends_with(" lines dropped")) log_dropped += std::stoull(text.substr(note + 7));
+    }
+  }
   fs::remove_all(log_folder);
 
   // The peer, on the same bytes, its output drained by `wc -c`.
@@ -228,6 +240,7 @@ int main(int argc, char** argv) {
                "relay bench: %llu MiB, %llu lines (%.1f bytes/line), best of %d rounds\n"
                "  shell relay, no log  : %8.3f s  %9.0f lines/s  (%s)\n"
                "  shell relay, log file: %8.3f s  %9.0f lines/s  (%s; log folder %.1f MiB)\n"
+               "  log generations kept: %llu lines, %llu more noted as dropped\n"
                "  grep peer            : %8.3f s  %9.0f lines/s  (%llu bytes)\n"
                "  ratio log/no log: %.3f (time %+.1f%%)   ratio shell/grep: %.2f   target: >= 400000 lines/s -> %s\n"
                "  RSS KiB, no log: before %ld, at ~1/4 %ld, sampled peak %ld, at end %ld\n"
@@ -237,7 +250,8 @@ int main(int argc, char** argv) {
                static_cast<double>(expected_bytes) / static_cast<double>(lines), rounds, without_log.seconds, plain_rate,
                intact(without_log) ? "every byte relayed in order" : "OUTPUT DIFFERS", with_log.seconds, logged_rate,
                intact(with_log) ? "every byte relayed in order" : "OUTPUT DIFFERS",
-               static_cast<double>(log_bytes) / (1024.0 * 1024.0), peer_seconds, peer_rate, peer_bytes,
+               static_cast<double>(log_bytes) / (1024.0 * 1024.0), static_cast<unsigned long long>(log_lines),
+               static_cast<unsigned long long>(log_dropped), peer_seconds, peer_rate, peer_bytes,
                logged_rate / plain_rate, (with_log.seconds / without_log.seconds - 1.0) * 100.0, logged_rate / peer_rate,
                logged_rate >= 400000 ? "met" : "NOT met", without_log.rss_before, without_log.rss_quarter,
                without_log.rss_peak_sampled, without_log.rss_end, with_log.rss_before, with_log.rss_quarter,

@@ -105,18 +105,34 @@ fetch() {
   find "$folder" -mindepth 1 -maxdepth 1 -type d -name "${package}-*" | head -1
 }
 
-cmake_build() {  # cmake_build <source folder> <cmake options...>
+cmake_configure() {  # cmake_configure <source folder> <cmake options...>
   local source=$1
   shift
   cmake -S "$source" -B "$source/_build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$staging" -DBUILD_SHARED_LIBS=OFF "$@" >&2
-  cmake --build "$source/_build" -j "$jobs" >&2
-  cmake --install "$source/_build" >&2
+}
+
+cmake_build() {  # cmake_build <source folder> <cmake options...>
+  cmake_configure "$@"
+  cmake --build "$1/_build" -j "$jobs" >&2
+  cmake --install "$1/_build" >&2
+}
+
+# Each library's build time goes to the log, so a slow one shows.
+step_started=$started
+step() {
+  local now
+  now=$(date +%s)
+  [ -n "${step_name:-}" ] && log "$step_name took $((now - step_started)) s"
+  step_name=$1
+  step_started=$now
+  [ -n "$step_name" ] && log "$step_name"
+  return 0
 }
 
 # zlib: the library's own C files into a static library (Debian's source leaves out the
 # win32/ makefiles).
-log "zlib"
+step "zlib"
 src=$(fetch "${pinned[0]}")
 zlib_objects=()
 for unit in adler32 compress crc32 deflate gzclose gzlib gzread gzwrite infback inffast inflate inftrees trees uncompr zutil; do
@@ -128,20 +144,20 @@ install -D -m 0644 "$src/libz.a" "$staging/lib/libz.a"
 install -D -m 0644 -t "$staging/include" "$src/zlib.h" "$src/zconf.h"
 
 # libsodium: static, without the assembly that only the ELF toolchain takes.
-log "libsodium"
+step "libsodium"
 src=$(fetch "${pinned[1]}")
 (cd "$src" && autoreconf -fi >&2 && ./configure --host=$host CC="$cc" --prefix="$staging" --disable-shared --enable-static \
    --disable-dependency-tracking --disable-ssp >&2 && make -j "$jobs" >&2 && make install >&2)
 
 # libzip: deflate only (zlib); Windows' own BCrypt for the (unused) encryption.
-log "libzip"
+step "libzip"
 src=$(fetch "${pinned[2]}")
 cmake_build "$src" -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF -DENABLE_OPENSSL=OFF \
   -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF -DENABLE_COMMONCRYPTO=OFF -DENABLE_WINDOWS_CRYPTO=ON \
   -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF
 
 # libcurl: HTTP(S) only, TLS through Schannel (the Windows certificate store).
-log "curl"
+step "curl"
 src=$(fetch "${pinned[3]}")
 cmake_build "$src" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON -DBUILD_CURL_EXE=OFF \
   -DCURL_ZLIB=ON -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF -DUSE_NGHTTP2=OFF -DCURL_BROTLI=OFF \
@@ -149,17 +165,21 @@ cmake_build "$src" -DCURL_USE_SCHANNEL=ON -DCURL_USE_OPENSSL=OFF -DHTTP_ONLY=ON 
   -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none
 
 # GoogleTest with GoogleMock.
-log "googletest"
+step "googletest"
 src=$(fetch "${pinned[4]}")
 cmake_build "$src" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON -Dgtest_disable_pthreads=OFF
 
-# Brotli: the decoder of the built-in content (and its encoder, for completeness).
-log "brotli"
+# Brotli: the decoder of the built-in content, static only (Brotli's own build makes every
+# library both shared and static, plus its tool; the encoder runs only on the build machine).
+step "brotli"
 src=$(fetch "${pinned[5]}")
-cmake_build "$src" -DBROTLI_DISABLE_TESTS=ON
+cmake_configure "$src" -DBROTLI_DISABLE_TESTS=ON
+cmake --build "$src/_build" -j "$jobs" --target brotlidec-static brotlicommon-static >&2
+install -D -m 0644 -t "$staging/lib" "$src/_build/libbrotlidec-static.a" "$src/_build/libbrotlicommon-static.a"
+install -D -m 0644 -t "$staging/include/brotli" "$src"/c/include/brotli/*.h
 
 # The header-only libraries, as Debian installs them.
-log "header-only libraries"
+step "header-only libraries"
 cp -r /usr/include/nlohmann "$staging/include/"
 cp /usr/include/httplib.h "$staging/include/"
 
@@ -168,6 +188,7 @@ cp /usr/include/httplib.h "$staging/include/"
   printf '%s\n' "${pinned[@]}"
   echo "$header_versions"
 } >"$staging/VERSIONS"
+step ""
 touch "$prefix/.complete"
 log "done in $(( $(date +%s) - started )) s"
 echo "$prefix"

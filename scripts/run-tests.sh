@@ -51,6 +51,7 @@ build() {
   local name="$1" preset="$2"
   shift 2
   begin "$name"
+  [ "$preset" = windows ] && wait_windows_deps
   cmake --preset "$preset" >/dev/null && cmake --build --preset "$preset" "$@"
   local status=$?
   record "$name" build "$status"
@@ -68,13 +69,34 @@ tests() {
 presets=(dev asan windows)
 [ $# -gt 0 ] && presets=("$@")
 
+# The Windows build's libraries (built once per machine, then cached) are built in the
+# background, at the lowest priority, while the first tests run: those mostly wait on
+# windows and services, so the processors are free. The Windows configure step finds them
+# done, or waits for them on the cache's lock; the Windows build stage waits for the job,
+# so the time it still takes counts there.
+windows_deps_job=""
+start_windows_deps() {
+  [ -z "$windows_deps_job" ] || return 0
+  [[ " ${presets[*]} " == *" windows "* ]] || return 0
+  echo "(the Windows libraries are built in the background; log: $results/windows-deps.log)"
+  nice -n 19 scripts/build-windows-deps.sh >"$results/windows-deps.log" 2>&1 &
+  windows_deps_job=$!
+}
+wait_windows_deps() {
+  [ -n "$windows_deps_job" ] || return 0
+  wait "$windows_deps_job" || echo "(the background build of the Windows libraries failed: $results/windows-deps.log; the Windows configure step tries again)"
+  windows_deps_job=""
+}
+
 for preset in "${presets[@]}"; do
   if build "${preset}: configure and build" "$preset"; then
+    start_windows_deps
     tests "${preset}: tests" "$preset"
   else
     not_run "${preset}: tests" ctest
   fi
 done
+wait_windows_deps
 
 # ---- packages: the .deb and the per-user archive from the release build, then their tests
 # (package.test_deb installs the .deb on this machine and removes it again: root). The release

@@ -41,12 +41,16 @@ void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
     // of the service's lines at once.
     std::scoped_lock lock(mutex_);
     if (finishing_) return;
+    // Every line of one text carries the same stamp: it is made once.
+    line_stamp_.clear();
+    stamper_.append(line_stamp_, now);
+    line_stamp_ += ' ';
     while (!text.empty()) {
       const std::size_t end = text.find('\n');
       std::string_view line = text.substr(0, end);
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      if (!line.empty()) queue_line(line, now);
+      if (!line.empty()) queue_line(line);
     }
     // The writer is woken by the first line after it went idle, and again only when the
     // queue passes a quarter of its room: a wake-up per line would cost more than the line.
@@ -63,11 +67,11 @@ void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
   if (wake) wake_writer_.notify_one();
 }
 
-void LogWriter::queue_line(std::string_view line, system_clock::time_point now) {
+void LogWriter::queue_line(std::string_view line) {
   static constexpr std::string_view CUT_MARK = " [...]";
   const bool cut = line.size() > limits_.line_bytes;
   if (cut) line = line.substr(0, limits_.line_bytes);
-  const std::size_t entry_bytes = 25 + line.size() + (cut ? CUT_MARK.size() : 0) + 1;
+  const std::size_t entry_bytes = line_stamp_.size() + line.size() + (cut ? CUT_MARK.size() : 0) + 1;
   if (dropping_ || queued_.size() + entry_bytes > limits_.queue_bytes) {
     // Once full, everything is dropped until the writer has taken the queue, so the count
     // it writes stands exactly where the lines were lost.
@@ -75,8 +79,7 @@ void LogWriter::queue_line(std::string_view line, system_clock::time_point now) 
     ++dropped_;
     return;
   }
-  stamper_.append(queued_, now);
-  queued_ += ' ';
+  queued_ += line_stamp_;
   queued_ += line;
   if (cut) queued_ += CUT_MARK;
   queued_ += '\n';

@@ -43,8 +43,8 @@ class LogWriter final : public platform::ConsoleCopy {
   void flush(std::chrono::milliseconds bound) noexcept override;
 
  private:
-  // Called with mutex_ held.
-  void queue_line(std::string_view line, std::chrono::system_clock::time_point now);
+  // Called with mutex_ held, after line_stamp_ was made for the text the line is part of.
+  void queue_line(std::string_view line);
   void run();
 
   RotatingLogFile file_;
@@ -61,6 +61,7 @@ class LogWriter final : public platform::ConsoleCopy {
   bool finishing_ = false;
   bool ended_ = false;
   LogStamper stamper_;
+  std::string line_stamp_;  // "<time stamp> " of the text being queued
   std::condition_variable batch_written_;
   std::uint64_t batches_taken_ = 0;
   std::uint64_t batches_written_ = 0;

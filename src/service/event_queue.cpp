@@ -64,9 +64,10 @@ void ServiceEventQueue::wake_if_sleeping(std::atomic<bool>& sleeping, std::condi
 
 void ServiceEventQueue::push(ServiceEvent event) {
   std::scoped_lock turn(producer_turn_);
-  await([this] { return !full_.load(); }, producer_sleeping_, room_);
-  slot_.emplace(std::move(event));
-  full_.store(true);
+  const std::uint64_t position = stored_.load(std::memory_order_relaxed);
+  await([&] { return position - taken_.load() < CAPACITY; }, producer_sleeping_, room_);
+  slots_[position % CAPACITY] = std::move(event);
+  stored_.store(position + 1);
   wake_if_sleeping(consumer_sleeping_, event_);
 }
 
@@ -78,11 +79,14 @@ void ServiceEventQueue::producer_done() {
 }
 
 std::optional<ServiceEvent> ServiceEventQueue::pop() {
-  await([this] { return full_.load() || closed_.load(); }, consumer_sleeping_, event_);
-  if (!full_.load()) return std::nullopt;  // closed, and the last event was taken before
-  std::optional<ServiceEvent> event = std::move(slot_);
-  slot_.reset();
-  full_.store(false);
+  const std::uint64_t position = taken_.load(std::memory_order_relaxed);
+  await([&] { return stored_.load() != position || closed_.load(); }, consumer_sleeping_, event_);
+  // Closed, and the last event was taken before. The producers' last events were stored
+  // before the queue closed, so seeing it closed means seeing them too.
+  if (stored_.load() == position) return std::nullopt;
+  std::optional<ServiceEvent> event(std::move(slots_[position % CAPACITY]));
+  slots_[position % CAPACITY] = ServiceEvent{};  // nothing of the taken line lingers in the ring
+  taken_.store(position + 1);
   wake_if_sleeping(producer_sleeping_, room_);
   return event;
 }

@@ -1,6 +1,7 @@
 #include "service/utf8_text.hpp"
 
 #include <cstdint>
+#include <cstring>
 
 namespace zelmo::service {
 namespace {
@@ -66,6 +67,15 @@ bool is_white_space(char32_t c) {
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t bad = 0;
   for (std::size_t i = 0; i < bytes.size();) {
+    // Log lines are nearly all ASCII: eight bytes without a high bit are passed at once.
+    if (bytes.size() - i >= sizeof(std::uint64_t)) {
+      std::uint64_t eight;
+      std::memcpy(&eight, bytes.data() + i, sizeof eight);
+      if ((eight & 0x8080808080808080ULL) == 0) {
+        i += sizeof eight;
+        continue;
+      }
+    }
     const std::size_t length = valid_sequence(bytes, i, bad);
     if (length == 0) return false;
     i += length;

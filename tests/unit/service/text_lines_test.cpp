@@ -76,6 +76,11 @@ TEST(Utf8Text, LossyDecodingReplacesEachMaximalInvalidSubpart) {
       {"\xF0\x90\x80" "A", R + "A"},
       {"\xF4\x90\x80\x80", R + R + R + R},  // beyond U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      // Long runs of ASCII around the faults, at every place within eight bytes.
+      {"0123456789abcdef\xFF" "ghijklmnopqrstuv", "0123456789abcdef" + R + "ghijklmnopqrstuv"},
+      {"0123456\xFF" "89abcdefghijklmn", "0123456" + R + "89abcdefghijklmn"},
+      {"0123456789abcde\xE2\x82", "0123456789abcde" + R},
+      {"0123456\xC3\xA9" "9abcdefghijklmnop\xF0\x9F\x98\x80", "0123456\xC3\xA9" "9abcdefghijklmnop\xF0\x9F\x98\x80"},
   };
   for (const auto& [in, out] : cases) {
     EXPECT_EQ(decode_utf8_lossy(in), out);
