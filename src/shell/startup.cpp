@@ -7,7 +7,6 @@
 #include "shell/readiness_probe.hpp"
 #include "shell/recovery/recovery.hpp"
 #include "shell/service_url.hpp"
-#include "policy/policy_reading.hpp"
 #include "update/per_user/start_guard.hpp"
 #include "update/schedule/background_updates.hpp"
 #include "update/update_flow.hpp"
