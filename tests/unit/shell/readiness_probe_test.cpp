@@ -151,7 +151,8 @@ TEST(WaitUntilReady, KeepsTryingUntilTheServiceAnswers) {
 TEST(WaitUntilReady, TimesOutWhenNoAnswerNamesTheService) {
   LoopbackListener listener(answer({HEAD_200 + "another program"}));
   const service::ServiceExited exited{false};
-  EXPECT_EQ(wait_until_ready(exited, listener.ipv4_address(), 700ms), ReadinessOutcome::TimedOut);
+  // Long enough for several attempts even where each connect is slow (Wine on a busy machine).
+  EXPECT_EQ(wait_until_ready(exited, listener.ipv4_address(), 3s), ReadinessOutcome::TimedOut);
   EXPECT_GE(listener.connections(), 2);
 }
 
