@@ -289,7 +289,20 @@ UpdateResult<std::optional<UpdateOffer>> walk_endpoints(const UpdateChecker& che
         remembered = std::move(signature.error());
         continue;
       }
-      if (auto verified = verify_manifest_bytes(checker, answer->body, *signature); !verified) {
+      auto verified = verify_manifest_bytes(checker, answer->body, *signature);
+      if (!verified) {
+        // The two files are fetched one after the other: a publication between the two
+        // requests pairs one manifest with the other's signature. Both are asked for once
+        // more; a manifest that really is not signed fails again.
+        auto again = ask_endpoint(checker, *url);
+        auto signature_again = fetch_manifest_signature(checker, *url);
+        if (again && again->kind == EndpointAnswer::Kind::Body && signature_again &&
+            verify_manifest_bytes(checker, again->body, *signature_again)) {
+          answer = std::move(again);
+          verified = {};
+        }
+      }
+      if (!verified) {
         remembered = std::move(verified.error());
         continue;
       }

@@ -135,13 +135,29 @@ class StandardOutputNobodyReads(HostileCase):
             fcntl.ioctl(read_end, termios.FIONREAD, count)
             return int.from_bytes(count, sys.byteorder)
 
+        def writer_blocked():
+            # A thread of the shell asleep in the kernel's pipe write: standard output is the
+            # only pipe it writes to.
+            tasks = f"/proc/{self.proc.pid}/task"
+            for task in os.listdir(tasks) if os.path.isdir(tasks) else []:
+                try:
+                    with open(f"{tasks}/{task}/wchan") as f:
+                        if "pipe_write" in f.read():
+                            return True
+                except OSError:
+                    pass
+            return False
+
         def full():
             code = self.proc.poll()
             if code is not None:
                 self.fail(f"the shell ended with {code} while its standard output filled up "
                           f"({queued_bytes()} of {capacity} bytes queued)")
-            return queued_bytes() >= capacity - 8192
+            # The pipe's pages are not always packed to the byte (it depends on the sizes of
+            # the writes), so "full" is the writer waiting for room with most of it taken.
+            return queued_bytes() >= capacity // 2 and writer_blocked()
         harness.wait_for(full, 60, lambda: f"standard output to fill up ({queued_bytes()} of {capacity} bytes queued, "
+                                           f"writer blocked: {writer_blocked()}, "
                                            f"service running: {bool(harness.processes_running(self.install.service_path))})")
         return window
 

@@ -38,7 +38,7 @@ class KioskUpdateQuestion(support.UpdateServerCase):
         harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
                          "the question to close")
         self.assertEqual(fullscreen_windows(self.shell), [main])
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH], "a package was downloaded")
+        self.assertEqual(self.server.paths_requested(), support.MANIFEST_REQUESTS, "a package was downloaded")
         os.kill(self.shell.pid, signal.SIGTERM)
         self.assertEqual(self.shell.wait(60), 0)
 

@@ -59,13 +59,14 @@ class UpdateProxy(support.UpdateServerCase):
         self.shell = harness.Shell(self.install, extra_env={"NO_PROXY": "*", "no_proxy": "*"})
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 90,
                                     "the update question")
-        self.assertEqual(proxy.log().count(CONNECT_LINE), 1, proxy.log())
+        # One tunnel for each request: the manifest and its signature.
+        self.assertEqual(proxy.log().count(CONNECT_LINE), len(support.MANIFEST_REQUESTS), proxy.log())
         support.press(question, "Return")
         self.assertEqual(self.shell.wait(90), 0)
         harness.wait_for(lambda: os.path.exists(record), 60, "the installer to record its arguments")
 
-        self.assertEqual(self.server.paths_requested(), [support.MANIFEST_PATH, PACKAGE_PATH])
-        self.assertEqual(proxy.log().count(CONNECT_LINE), 2, proxy.log())
+        self.assertEqual(self.server.paths_requested(), support.MANIFEST_REQUESTS + [PACKAGE_PATH])
+        self.assertEqual(proxy.log().count(CONNECT_LINE), len(support.MANIFEST_REQUESTS) + 1, proxy.log())
         self.assertEqual(support.updater_lines(self.shell), [])
 
 
