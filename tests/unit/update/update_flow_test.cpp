@@ -115,7 +115,8 @@ TEST_F(UpdateFlow, ThePolicyChoosesTheChannelAndPin) {
   EXPECT_EQ(settings_.fleet.channel, "piloto");
   EXPECT_EQ(settings_.fleet.version_prefix, "1.4.");
   ASSERT_TRUE(settings_.fleet.state_folder);
-  EXPECT_TRUE(settings_.fleet.state_folder->string().ends_with("com.zelmo.pos/updater")) << *settings_.fleet.state_folder;
+  EXPECT_EQ(settings_.fleet.state_folder->filename(), "updater") << *settings_.fleet.state_folder;
+  EXPECT_EQ(settings_.fleet.state_folder->parent_path().filename(), "com.zelmo.pos") << *settings_.fleet.state_folder;
 }
 
 TEST_F(UpdateFlow, ThePolicySwitchesChecksOff) {
