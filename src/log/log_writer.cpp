@@ -45,11 +45,14 @@ void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
     line_stamp_.clear();
     stamper_.append(line_stamp_, now);
     line_stamp_ += ' ';
+    // A line ends at LF, CRLF or a bare CR (a progress line): the relay hands several
+    // lines over as one text, so a CR-ended line must not run into the next one.
     while (!text.empty()) {
-      const std::size_t end = text.find('\n');
-      std::string_view line = text.substr(0, end);
-      text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      const std::size_t end = text.find_first_of("\r\n");
+      const std::string_view line = text.substr(0, end);
+      std::size_t ending = 0;
+      if (end != std::string_view::npos) ending = text.compare(end, 2, "\r\n") == 0 ? 2 : 1;
+      text.remove_prefix(end == std::string_view::npos ? text.size() : end + ending);
       if (!line.empty()) queue_line(line);
     }
     // The writer is woken by the first line after it went idle, and again only when the

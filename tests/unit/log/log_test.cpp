@@ -306,10 +306,11 @@ TEST_F(LogFolderTest, EachLineGetsATimeStampAndAnEndingOfItsOwn) {
     writer.copy(platform::ConsoleStream::Error, "sin final");
     writer.copy(platform::ConsoleStream::Output, "50%\r");
     writer.copy(platform::ConsoleStream::Output, "\n");
+    writer.copy(platform::ConsoleStream::Output, "75%\raviso\n");
   }
   const std::string stamp = R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z )";
   const std::regex expected(stamp + "uno\n" + stamp + "dos\n" + stamp + "\\[sidecar\\] terminó con código Some\\(3\\)\n" +
-                            stamp + "sin final\n" + stamp + "50%\n");
+                            stamp + "sin final\n" + stamp + "50%\n" + stamp + "75%\n" + stamp + "aviso\n");
   EXPECT_TRUE(std::regex_match(read(NAME), expected)) << read(NAME);
 }
 
