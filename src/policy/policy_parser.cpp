@@ -254,6 +254,10 @@ PolicyReading parse_policy(std::string_view json_text, std::string_view where) {
     reading.notes.push_back(std::string(where) + " no es JSON v\xC3\xA1lido (byte " + std::to_string(error.byte) +
                             "): se ignora entera");
     return reading;
+  } catch (const json::exception&) {
+    // A number too large for a double (out_of_range) is as unreadable as a syntax error.
+    reading.notes.push_back(std::string(where) + " no es JSON v\xC3\xA1lido (un n\xC3\xBAmero fuera de rango): se ignora entera");
+    return reading;
   }
   if (!document.is_object()) {
     reading.notes.push_back(std::string(where) + " no es un objeto JSON: se ignora entera");

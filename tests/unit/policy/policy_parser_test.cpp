@@ -163,7 +163,7 @@ TEST(PolicyParser, UnknownPermissionNamesAreDroppedAndNamed) {
 // A file that is not a policy at all is ignored as a whole, with one line.
 TEST(PolicyParser, NotAPolicyIsIgnoredWhole) {
   for (const char* text : {"", "{\"update\": ", "[1, 2]", "\"kiosk\"", "{\"kiosk\": {\"enabled\": true}} trailing",
-                           "{\"update\": {\"channel\": \"\xFF\"}}"}) {
+                           "{\"update\": {\"channel\": \"\xFF\"}}", "{\"kiosk\": {\"enabled\": true, \"x\": 1e999}}"}) {
     const auto reading = parse_policy(text, WHERE);
     EXPECT_FALSE(reading.policy.kiosk.enabled) << text;
     ASSERT_EQ(reading.notes.size(), 1u) << text;
