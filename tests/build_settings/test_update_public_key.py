@@ -31,14 +31,22 @@ def main():
     with tempfile.TemporaryDirectory(prefix="zelmo-pubkey-") as folder:
         public_file = os.path.join(folder, "minisign.pub")
         secret_file = os.path.join(folder, "minisign.key")
-        subprocess.run(["minisign", "-G", "-W", "-p", public_file, "-s", secret_file],
-                       check=True, capture_output=True)
         encode = lambda path, *flags: subprocess.run(["base64", *flags, path], check=True, capture_output=True,
                                                      text=True).stdout
-        key = encode(public_file, "-w0")
         # minisign names the key id in hex without leading zeros: most files are 113 bytes
-        # (one '=' fill), one in 16 is 112 (two), one in 256 shorter still.
-        assert 97 <= os.path.getsize(public_file) <= 113 and key.endswith("="), key
+        # (one '=' fill), one in 16 is 112 (two), one in 256 is 111 (no fill at all, which
+        # leaves the fill and stray-bit cases nothing to change). A key is made again until
+        # its file has the usual size.
+        for _ in range(40):
+            for path in (public_file, secret_file):
+                if os.path.exists(path):
+                    os.remove(path)
+            subprocess.run(["minisign", "-G", "-W", "-p", public_file, "-s", secret_file],
+                           check=True, capture_output=True)
+            if os.path.getsize(public_file) == 113:
+                break
+        key = encode(public_file, "-w0")
+        assert os.path.getsize(public_file) == 113 and key.endswith("=") and not key.endswith("=="), key
         with open(public_file) as f:
             comment, key_line = f.read().splitlines()[:2]
         def key_file(name, comment_line):
