@@ -2,7 +2,7 @@
 
 #include "platform/durable_files.hpp"
 #include "platform/user_folders.hpp"
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 namespace zelmo::service {
 
@@ -39,7 +39,7 @@ Result<DataLocations> resolve_data_locations(std::string_view identifier) {
 std::string service_path_text(const std::filesystem::path& path) {
   // The environment carries text: bytes of the path that are not UTF-8 become U+FFFD.
   // The long-path prefix rule is kept so the same code serves the Windows form.
-  std::string text = decode_utf8_lossy(path.string());
+  std::string text = text::decode_utf8_lossy(path.string());
   if (text.starts_with(R"(\\?\)")) text.erase(0, 4);
   return text;
 }

@@ -1,6 +1,6 @@
 #include "service/recent_output.hpp"
 
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 namespace zelmo::service {
 
@@ -16,7 +16,7 @@ void append_recent_output(RecentOutput& recent_output, std::string_view text) {
       text.remove_prefix(feed + 1);
       if (line.ends_with('\r')) line.remove_suffix(1);
     }
-    if (is_blank(line)) continue;
+    if (text::is_blank(line)) continue;
     lines.emplace_back(line);
     if (lines.size() > RecentOutput::MAX_LINES) lines.pop_front();
   }

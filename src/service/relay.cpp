@@ -2,7 +2,7 @@
 
 #include "platform/console.hpp"
 #include "service/recent_output.hpp"
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 namespace zelmo::service {
 
@@ -71,7 +71,7 @@ void relay_service_events(ServiceEventQueue& queue, RecentOutput& recent_output,
         // is valid UTF-8 already and is then used as it is, without a copy.
         std::string decoded;
         const std::string& text =
-            is_valid_utf8(event->data) ? event->data : (decoded = decode_utf8_lossy(event->data));
+            text::is_valid_utf8(event->data) ? event->data : (decoded = text::decode_utf8_lossy(event->data));
         gathered.add(text);
         append_recent_output(recent_output, text);
         // A line is never held back waiting for the next one longer than the brief spin

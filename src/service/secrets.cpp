@@ -2,7 +2,7 @@
 
 #include "platform/durable_files.hpp"
 #include "platform/random.hpp"
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <array>
 
@@ -80,7 +80,7 @@ Result<Secretos> load_or_create_secrets(const std::filesystem::path& secrets_fil
       if (!opened) return std::unexpected(untouched(secrets_file, "it can't be unprotected (" + opened.error().message + ")"));
       json_text = std::move(*opened);
     }
-    if (!is_valid_utf8(json_text)) return std::unexpected(untouched(secrets_file, "its text is not valid UTF-8"));
+    if (!text::is_valid_utf8(json_text)) return std::unexpected(untouched(secrets_file, "its text is not valid UTF-8"));
     auto secrets = parse_secrets(json_text);
     if (!secrets) return std::unexpected(untouched(secrets_file, "it is not the secrets record: " + secrets.error().message));
 

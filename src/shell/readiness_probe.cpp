@@ -1,7 +1,7 @@
 #include "shell/readiness_probe.hpp"
 
 #include "platform/tcp_stream.hpp"
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <thread>
 
@@ -28,7 +28,7 @@ bool attempt(std::string_view address, Clock::time_point give_up) {
 }  // namespace
 
 bool answer_names_service(std::string_view answer) {
-  return service::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
+  return text::decode_utf8_lossy(answer).find(SERVICE_MARKER) != std::string::npos;
 }
 
 std::string health_request(std::string_view host) {

@@ -1,6 +1,6 @@
 #include "update/installer_command.hpp"
 
-#include "update/utf8.hpp"
+#include "text/utf8_text.hpp"
 
 #include <cstdlib>
 
@@ -115,7 +115,7 @@ std::string msiexec_file(const std::optional<std::string>& system_root) {
 
 std::optional<std::string> system_root_from_environment() {
   const char* value = std::getenv("SYSTEMROOT");
-  if (value == nullptr || !is_valid_utf8(value)) return std::nullopt;
+  if (value == nullptr || !text::is_valid_utf8(value)) return std::nullopt;
   return std::string(value);
 }
 

@@ -1,7 +1,7 @@
 #include "update/minisign.hpp"
 
 #include "update/base64.hpp"
-#include "update/utf8.hpp"
+#include "text/utf8_text.hpp"
 
 #include <algorithm>
 #include <optional>
@@ -26,7 +26,7 @@ UpdateResult<std::string> decode_file_text(std::string_view text) {
   auto bytes = decode_base64(text);
   if (!bytes) return std::unexpected(bytes.error());
   std::string file(bytes->begin(), bytes->end());
-  if (!is_valid_utf8(file)) {
+  if (!text::is_valid_utf8(file)) {
     return update_fail(UpdateErrorKind::Signature,
                        "The signature " + std::string(text) +
                            " could not be decoded, please check if it is a valid base64 string. The signature "

@@ -1,7 +1,7 @@
 // How the service's output is cut into lines, decoded and kept for the failure dialogs.
 #include "service/line_splitter.hpp"
 #include "service/recent_output.hpp"
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +10,10 @@
 
 namespace zelmo::service {
 namespace {
+
+using text::decode_utf8_lossy;
+using text::is_blank;
+using text::is_valid_utf8;
 
 std::vector<std::string> split(const std::vector<std::string>& reads, std::size_t max_line = LineSplitter::MAX_LINE_BYTES) {
   std::vector<std::string> lines;

@@ -1,10 +1,10 @@
 #pragma once
-// UTF-8 checks and the lossy decoding used for the service's output.
+// UTF-8 checks and the lossy decoding of outside text (the service's output, files, answers).
 
 #include <string>
 #include <string_view>
 
-namespace zelmo::service {
+namespace zelmo::text {
 
 bool is_valid_utf8(std::string_view bytes);
 
@@ -15,4 +15,4 @@ std::string decode_utf8_lossy(std::string_view bytes);
 // Whether the (valid UTF-8) text is empty or consists of Unicode White_Space only.
 bool is_blank(std::string_view text);
 
-}  // namespace zelmo::service
+}  // namespace zelmo::text

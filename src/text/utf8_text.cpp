@@ -1,9 +1,9 @@
-#include "service/utf8_text.hpp"
+#include "text/utf8_text.hpp"
 
 #include <cstdint>
 #include <cstring>
 
-namespace zelmo::service {
+namespace zelmo::text {
 namespace {
 
 constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
@@ -122,4 +122,4 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
-}  // namespace zelmo::service
+}  // namespace zelmo::text
