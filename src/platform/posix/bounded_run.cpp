@@ -1,12 +1,12 @@
 #include "platform/bounded_run.hpp"
 
+#include "platform/posix/spawn_setup.hpp"
 #include "platform/unique_fd.hpp"
 
 #include <array>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -18,21 +18,6 @@ namespace {
 
 constexpr std::chrono::milliseconds POLL_INTERVAL{20};
 constexpr std::size_t KEPT_ERROR_OUTPUT = 4096;
-
-struct SpawnSetup {
-  posix_spawnattr_t attributes{};
-  posix_spawn_file_actions_t actions{};
-  SpawnSetup() {
-    posix_spawnattr_init(&attributes);
-    posix_spawn_file_actions_init(&actions);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
 
 // Moves what the pipe holds into `kept`, keeping only its end.
 void drain(int fd, std::string& kept) {
@@ -55,26 +40,16 @@ Result<BoundedRunOutcome> run_within(const std::filesystem::path& program, const
   UniqueFd read_end(pipe_ends[0]);
   UniqueFd write_end(pipe_ends[1]);
 
-  std::vector<char*> argv;
   const std::string program_text = program.string();
-  argv.push_back(const_cast<char*>(program_text.c_str()));
-  for (const auto& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  auto argv = argument_vector(program_text, arguments);
 
   SpawnSetup setup;
-  sigset_t no_signals;
-  sigemptyset(&no_signals);
-  sigset_t all_signals;
-  sigfillset(&all_signals);
-  posix_spawnattr_setsigmask(&setup.attributes, &no_signals);
-  posix_spawnattr_setsigdefault(&setup.attributes, &all_signals);
-  posix_spawnattr_setflags(&setup.attributes, static_cast<short>(POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF));
-  posix_spawn_file_actions_addopen(&setup.actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&setup.actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&setup.actions, write_end.get(), 2);
+  posix_spawn_file_actions_addopen(setup.actions(), 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(setup.actions(), 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(setup.actions(), write_end.get(), 2);
 
   pid_t pid = 0;
-  const int error = ::posix_spawn(&pid, program_text.c_str(), &setup.actions, &setup.attributes, argv.data(), environ);
+  const int error = ::posix_spawn(&pid, program_text.c_str(), setup.actions(), setup.attributes(), argv.data(), environ);
   if (error != 0) return fail(program_text + ": " + errno_message(error));
   write_end.reset();
 

@@ -1,5 +1,7 @@
 #include "platform/child_process.hpp"
 
+#include "platform/posix/spawn_setup.hpp"
+
 #include <array>
 #include <cerrno>
 #include <csignal>
@@ -132,10 +134,7 @@ Result<SpawnedChild> spawn_child(const SpawnRequest& request) {
   Pipe report = ZELMO_TRY(make_pipe());
 
   const std::string program = request.executable.string();
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& argument : request.arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-  argv.push_back(nullptr);
+  auto argv = argument_vector(program, request.arguments);
   std::vector<char*> envp;
   for (const auto& entry : request.environment) envp.push_back(const_cast<char*>(entry.c_str()));
   envp.push_back(nullptr);
