@@ -3,6 +3,7 @@
 #include "framework/builtin_content.hpp"
 #include "framework/webview2/native_window.hpp"
 #include "framework/webview2/page_channel.hpp"
+#include "framework/webview2/page_permissions.hpp"
 #include "framework/webview2/task_dialog.hpp"
 #include "framework/webview2/url_origin.hpp"
 #include "platform/console.hpp"
@@ -72,25 +73,6 @@ std::string address_for_log(const std::string& address) {
 bool is_never_shown(const std::string& address) {
   const std::string scheme = scheme_of(address);
   return scheme == "file" || (scheme == "about" && address != "about:srcdoc");
-}
-
-std::string permission_name(abi::PermissionKind kind) {
-  switch (kind) {
-    case abi::PERMISSION_MICROPHONE:
-      return "micr\xC3\xB3" "fono";
-    case abi::PERMISSION_CAMERA:
-      return "c\xC3\xA1mara";
-    case abi::PERMISSION_GEOLOCATION:
-      return "ubicaci\xC3\xB3n";
-    case abi::PERMISSION_NOTIFICATIONS:
-      return "notificaciones";
-    case abi::PERMISSION_OTHER_SENSORS:
-      return "sensores";
-    case abi::PERMISSION_CLIPBOARD_READ:
-      return "portapapeles";
-    default:
-      return "permiso " + std::to_string(static_cast<int>(kind));
-  }
 }
 
 void report_refused_navigation(HostWindow& window, const std::string& address) {
@@ -275,6 +257,7 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
   host->locked_down = description.locked_down;
   host->allowed_origin = description.locked_down ? origin_of(host->start_url) : std::string();
   host->zoom_hotkeys = description.zoom_hotkeys;
+  host->allowed_permissions = description.allowed_permissions;
   host->focus = description.focus;
   auto created = create_native_window(description, icon_, this, host.get());
   if (!created) {
@@ -450,11 +433,16 @@ void WebView2Backend::configure_view(HostWindow& window) {
   view->add_PermissionRequested(
       make_callback<abi::ICoreWebView2PermissionRequestedEventHandler, abi::IID_PERMISSION_REQUESTED,
                     abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs*>(
-          [](abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs* args) {
+          [self, label, id](abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs* args) {
             abi::PermissionKind kind = abi::PERMISSION_UNKNOWN;
             args->get_PermissionKind(&kind);
-            args->put_State(abi::PERMISSION_DENY);
-            diagnostic("permiso denegado a la p\xC3\xA1gina: " + permission_name(kind));
+            HostWindow* host = self->live_window(label, id);
+            const abi::PermissionState state =
+                host != nullptr ? decide_permission(kind, host->allowed_permissions) : abi::PERMISSION_DENY;
+            args->put_State(state);
+            diagnostic(state == abi::PERMISSION_ALLOW
+                           ? "permiso concedido a la p\xC3\xA1gina por la pol\xC3\xADtica: " + permission_label(kind)
+                           : "permiso denegado a la p\xC3\xA1gina: " + permission_label(kind));
             return S_OK;
           })
           .get(),

@@ -37,6 +37,7 @@ struct HostWindow {
   std::string last_page;       // the last page of the allowed origin it showed
   std::string allowed_origin;  // empty: not confined
   std::string last_refused;    // so one refused navigation makes one line
+  std::vector<std::string> allowed_permissions;  // by the policy's names; every other is denied
   bool locked_down = true;
   bool zoom_hotkeys = false;
   bool browser_ended = false;  // its browser process is gone: a reload needs a new controller

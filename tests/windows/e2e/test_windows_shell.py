@@ -26,6 +26,7 @@ SCREEN = (1600, 1000)
 FAILURE_TITLE = "Zelmo POS no pudo iniciar"
 MAIN_TITLE = "Zelmo POS"
 SPLASH_SIZE = (460, 280)
+POLICY_KEY = r"HKLM\SOFTWARE\Policies\Zelmo\Zelmo POS"
 
 
 def windows_path(path):
@@ -202,6 +203,26 @@ class WindowsShellTest(unittest.TestCase):
     def wait_gone(self, install, name):
         wait_for(lambda: not install.programs(name), 60, f"every {name} of the installation to end")
 
+    def wine(self, *args):
+        """Runs one of Wine's own programs in the test's prefix; its output through a file."""
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run(["wine", *args], env=self.prefix.env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=out, timeout=120 * TIME_SCALE, check=False)
+            out.seek(0)
+            return done.returncode, out.read().decode("utf-8", "replace")
+
+    def policy(self, *values):
+        """Sets the administrator's policy values, (name, registry type, data) each, in the
+        machine's policy key, as an administrator would before the shell starts; the key is
+        removed again when the test ends."""
+        self.addCleanup(self.wine, "reg", "delete", POLICY_KEY, "/f")
+        for name, kind, data in values:
+            status, said = self.wine("reg", "add", POLICY_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+            self.assertEqual(status, 0, said)
+
+    def wait_main_page(self, install):
+        install.wait_event("navigated http://127.0.0.1:4317/ ok (host)", timeout=180)
+
     def test_splash_then_main_window_on_the_service_then_close(self):
         install, shell = self.start()
         # The splash: frameless, 460x280, centred, on the built-in page served from memory.
@@ -261,6 +282,29 @@ class WindowsShellTest(unittest.TestCase):
         press(main, "alt+F4")
         self.assertEqual(shell.wait(), 0)
         self.wait_gone(install, "zelmo-sidecar.exe")
+
+    def test_permissions_the_policy_allows_by_name(self):
+        self.policy(("permissions.allow", "REG_MULTI_SZ", "camera\\0notifications"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        main = wait_for(lambda: maximized_window(MAIN_TITLE), 120, "the maximized main window")
+        cases = [
+            # (the runtime's permission kind, the state the shell gives it)
+            (2, 1),  # camera: allowed by name
+            (4, 1),  # notifications: allowed by name
+            (1, 2),  # microphone: not named
+            (3, 2),  # location: not named
+            (6, 2),  # reading the clipboard: no policy name covers it
+            (12, 2),  # a kind newer than the shell
+        ]
+        for kind, state in cases:
+            with self.subTest(kind=kind):
+                install.send(f"permission {kind}")
+                install.wait_event(f"permission {kind} state={state}")
+        self.assertIn("permiso concedido a la p\u00e1gina por la pol\u00edtica: c\u00e1mara", shell.output())
+        self.assertIn("permiso denegado a la p\u00e1gina: micr\u00f3fono", shell.output())
+        press(main, "alt+F4")
+        self.assertEqual(shell.wait(), 0)
 
     def test_self_check_loads_the_runtime_and_shows_a_built_in_page(self):
         cases = [
