@@ -1,6 +1,7 @@
 #include "framework/webview2/webview2_backend.hpp"
 
 #include "framework/builtin_content.hpp"
+#include "framework/webview2/kiosk_window.hpp"
 #include "framework/webview2/native_window.hpp"
 #include "framework/webview2/page_channel.hpp"
 #include "framework/webview2/page_permissions.hpp"
@@ -258,6 +259,8 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
   host->allowed_origin = description.locked_down ? origin_of(host->start_url) : std::string();
   host->zoom_hotkeys = description.zoom_hotkeys;
   host->allowed_permissions = description.allowed_permissions;
+  host->kiosk = description.kiosk;
+  host->hide_pointer = description.hide_pointer;
   host->focus = description.focus;
   auto created = create_native_window(description, icon_, this, host.get());
   if (!created) {
@@ -266,6 +269,7 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
     return;
   }
   host->window = *created;
+  if (host->kiosk) host->screen_kept_on.emplace();
   windows_[description.label] = std::move(host);
   show_native_window(*created, description);
   attach_web_view(description.label, id);
@@ -370,6 +374,7 @@ void WebView2Backend::configure_view(HostWindow& window) {
     const std::string source = facility->page_init_script();
     if (!source.empty()) view->AddScriptToExecuteOnDocumentCreated(to_wide(source).c_str(), nullptr);
   }
+  if (window.hide_pointer) view->AddScriptToExecuteOnDocumentCreated(to_wide(no_pointer_script()).c_str(), nullptr);
 
   const std::string label = window.label;
   const std::uint64_t id = window.id;
@@ -553,6 +558,7 @@ void WebView2Backend::raise_window(const std::string& label, std::uint64_t id) {
 }
 
 void WebView2Backend::window_destroyed(HostWindow* window) {
+  window->screen_kept_on.reset();  // the screen may blank again once the window is gone
   const std::string label = window->label;
   const std::uint64_t id = window->id;
   release_label(label, id);

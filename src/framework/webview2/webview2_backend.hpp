@@ -5,6 +5,7 @@
 #include "framework/app_builder.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/webview2/com_callback.hpp"
+#include "framework/webview2/screen_kept_on.hpp"
 #include "framework/webview2/ui_thread_queue.hpp"
 #include "framework/webview2/web_runtime.hpp"
 #include "framework/webview2/webview2_abi.hpp"
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,6 +44,9 @@ struct HostWindow {
   bool zoom_hotkeys = false;
   bool browser_ended = false;  // its browser process is gone: a reload needs a new controller
   bool focus = true;
+  bool kiosk = false;         // over its whole monitor, closed only by the application
+  bool hide_pointer = false;  // no pointer over it
+  std::optional<ScreenKeptOn> screen_kept_on;  // a kiosk window's, while it is open
 };
 
 class WebView2Backend final : public AppBackend, public std::enable_shared_from_this<WebView2Backend> {

@@ -18,7 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZELMO_SOURCE_DIR"], "tests", "e2e"))
-from harness import Display, TIME_SCALE, geometry, isolate, press, search_windows, wait_for  # noqa: E402
+from harness import (Display, TIME_SCALE, active_window, geometry, isolate, press, run_x_tool,  # noqa: E402
+                     search_windows, wait_for, wait_property, xdotool)
+import x_screen  # noqa: E402
 
 BUILD_DIR = os.environ["ZELMO_BUILD_DIR"]
 TEST_BUILD_DIR = os.path.join(BUILD_DIR, "tests", "windows")
@@ -27,6 +29,10 @@ FAILURE_TITLE = "Zelmo POS no pudo iniciar"
 MAIN_TITLE = "Zelmo POS"
 SPLASH_SIZE = (460, 280)
 POLICY_KEY = r"HKLM\SOFTWARE\Policies\Zelmo\Zelmo POS"
+REFUSED_CLOSE = "[quiosco] cierre de la ventana rechazado"
+# The UI thread's execution state (SetThreadExecutionState) as the stand-in reads it.
+SCREEN_KEPT_ON = "screen-state 0x80000003"  # ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED
+SCREEN_LET_GO = "screen-state 0x80000000"   # ES_CONTINUOUS alone: nothing required any more
 
 
 def windows_path(path):
@@ -305,6 +311,87 @@ class WindowsShellTest(unittest.TestCase):
         self.assertIn("permiso denegado a la p\u00e1gina: micr\u00f3fono", shell.output())
         press(main, "alt+F4")
         self.assertEqual(shell.wait(), 0)
+
+    def kiosk_window(self):
+        """The main window over the whole screen."""
+        for window in windows_titled(MAIN_TITLE):
+            try:
+                if geometry(window) == (0, 0, *SCREEN):
+                    return window
+            except (KeyError, ValueError):
+                continue
+        return None
+
+    def test_kiosk_mode_by_policy(self):
+        self.policy(("kiosk.enabled", "REG_DWORD", "1"), ("kiosk.hide_pointer", "REG_DWORD", "1"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        main = wait_for(self.kiosk_window, 120,
+                        lambda: f"the main window over the whole screen; the windows titled {MAIN_TITLE!r} are "
+                                f"{[geometry(w) for w in windows_titled(MAIN_TITLE)]}")
+
+        with self.subTest("no decorations"):
+            self.assertIn("0, 0, 0, 0", wait_property(main, "_NET_FRAME_EXTENTS"))
+
+        with self.subTest("the screen is kept on"):
+            install.send("screen-state")
+            install.wait_event(SCREEN_KEPT_ON)
+
+        with self.subTest("the pointer is hidden, over the window and in its pages"):
+            self.assertIn("script-added no-pointer", install.events())
+            moves = [0]
+
+            def hidden():
+                moves[0] += 1
+                xdotool("mousemove", "--sync", str(400 + moves[0] % 50), str(300 + moves[0] % 40))
+                return x_screen.pointer_is_invisible()
+            wait_for(hidden, 60, "the pointer to be hidden over the window")
+
+        with self.subTest("alt+F4 is refused"):
+            press(main, "alt+F4")
+            wait_for(lambda: REFUSED_CLOSE in shell.output(), 60, "the refused close in the shell's output")
+            self.assertIsNone(shell.proc.poll(), "alt+F4 ended the shell")
+            self.assertEqual(self.kiosk_window(), main)
+
+        with self.subTest("a close asked by another program is refused"):
+            # taskkill without /F asks the program's windows to close (WM_CLOSE).
+            self.wine("taskkill", "/IM", "zelmo-pos.exe")
+            wait_for(lambda: shell.output().count(REFUSED_CLOSE) >= 2, 60, "the second refused close")
+            self.assertIsNone(shell.proc.poll(), "WM_CLOSE ended the shell")
+            self.assertEqual(self.kiosk_window(), main)
+        keep_screenshot("windows-kiosk.png")
+
+        with self.subTest("a dialog still shows over the kiosk window"):
+            # Three ends of the page's process within a minute: the shell gives up with a dialog.
+            install.send("fail render", "fail render", "fail render")
+            dialog = wait_for(lambda: next((w for w in windows_titled(MAIN_TITLE) if w != main), None), 120,
+                              "the recovery dialog")
+            wait_for(lambda: active_window() == dialog, 60,
+                     lambda: f"the dialog {dialog} to be active; the active window is {active_window()}")
+            stacked = run_x_tool("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+            order = [int(w, 16) for w in stacked.split("#", 1)[1].replace(",", " ").split()]
+            self.assertGreater(order.index(dialog), order.index(main), "the dialog is under the kiosk window")
+            keep_screenshot("windows-kiosk-dialog.png")
+            press(dialog, "Return")
+            self.assertEqual(shell.wait(), 1)
+            self.wait_gone(install, "zelmo-sidecar.exe")
+
+        with self.subTest("the screen is let go when the window closes"):
+            events = install.events()
+            self.assertIn(SCREEN_LET_GO, events)
+            self.assertEqual(events[events.index(SCREEN_LET_GO) + 1], "controller-closed")
+
+    def test_kiosk_window_ends_with_the_session(self):
+        self.policy(("kiosk.enabled", "REG_DWORD", "1"), ("kiosk.hide_pointer", "REG_DWORD", "0"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        wait_for(self.kiosk_window, 120, "the main window over the whole screen")
+        self.assertFalse(any(e.startswith("script-added no-pointer") for e in install.events()),
+                         "the pointer was hidden without the policy asking")
+        # The session ends (WM_QUERYENDSESSION, then WM_ENDSESSION to every window).
+        self.wine("wineboot", "--end-session")
+        self.assertEqual(shell.wait(), 0)
+        self.wait_gone(install, "zelmo-sidecar.exe")
 
     def test_self_check_loads_the_runtime_and_shows_a_built_in_page(self):
         cases = [

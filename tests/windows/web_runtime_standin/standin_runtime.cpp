@@ -1,12 +1,13 @@
 // A stand-in for the WebView2 runtime, for tests only: the loader's two entry points and the
 // objects behind them. It draws each view into a real child window, fetches http pages it is
 // sent to, serves the host's filtered requests through the host's own handler, reports what
-// the host does in `events.log`, and takes injected page events from `commands`, both in
-// the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names.
+// the host does in `events.log` (the screen state it asked for too), and takes injected page
+// events from `commands`, both in the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names.
 #include "standin_objects.hpp"
 
 #include <winhttp.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -60,6 +61,15 @@ void start_pump() {
   RegisterClassExW(&pump_class);
   runtime().pump = CreateWindowExW(0, PUMP_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   SetTimer(runtime().pump, COMMAND_TIMER, COMMAND_POLL_MS, nullptr);
+}
+
+// What the host asked of the system for the UI thread's screen and sleep: the thread's
+// execution state, read without changing a continuous request (a call without
+// ES_CONTINUOUS only answers with the state held).
+void report_screen_state() {
+  char text[32];
+  std::snprintf(text, sizeof text, "screen-state 0x%08lx", static_cast<unsigned long>(SetThreadExecutionState(0)));
+  runtime().channel.event(text);
 }
 
 // ---- the page's picture ----
@@ -358,7 +368,9 @@ struct View final : Object<abi::ICoreWebView2> {
     const std::string text = narrow(script);
     const bool channel = text.find("__ZELMO_INTERNALS__") != std::string::npos &&
                          text.find("chrome.webview") != std::string::npos;
-    runtime().channel.event(std::string("script-added ") + (channel ? "page-channel" : "other"));
+    const bool no_pointer = text.find("cursor: none !important") != std::string::npos;
+    runtime().channel.event(std::string("script-added ") +
+                            (channel ? "page-channel" : no_pointer ? "no-pointer" : "other"));
     if (handler != nullptr) handler->Invoke(S_OK, L"1");
     return S_OK;
   }
@@ -471,6 +483,7 @@ struct Controller final : Object<abi::ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     if (view->closed) return S_OK;
+    report_screen_state();
     view->closed = true;
     std::erase(runtime().views, view);
     if (view->window != nullptr) DestroyWindow(view->window);
@@ -558,6 +571,8 @@ void run_command(const std::string& line) {
     for (auto* handler : view->new_window.list) handler->Invoke(view, args);
     runtime().channel.event("new-window " + rest + " handled=" + (args->handled ? "1" : "0"));
     args->Release();
+  } else if (verb == "screen-state") {
+    report_screen_state();
   } else if (verb == "navigate") {
     view->go(widen(rest), "page");
   } else if (verb == "fail") {
