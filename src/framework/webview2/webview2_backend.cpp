@@ -5,6 +5,7 @@
 #include "framework/webview2/native_window.hpp"
 #include "framework/webview2/page_channel.hpp"
 #include "framework/webview2/page_permissions.hpp"
+#include "framework/webview2/silent_printing.hpp"
 #include "framework/webview2/task_dialog.hpp"
 #include "framework/webview2/url_origin.hpp"
 #include "platform/console.hpp"
@@ -261,6 +262,7 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
   host->allowed_permissions = description.allowed_permissions;
   host->kiosk = description.kiosk;
   host->hide_pointer = description.hide_pointer;
+  host->silent_printing = description.silent_printing;
   host->focus = description.focus;
   auto created = create_native_window(description, icon_, this, host.get());
   if (!created) {
@@ -375,6 +377,9 @@ void WebView2Backend::configure_view(HostWindow& window) {
     if (!source.empty()) view->AddScriptToExecuteOnDocumentCreated(to_wide(source).c_str(), nullptr);
   }
   if (window.hide_pointer) view->AddScriptToExecuteOnDocumentCreated(to_wide(no_pointer_script()).c_str(), nullptr);
+  if (window.silent_printing) {
+    view->AddScriptToExecuteOnDocumentCreated(to_wide(silent_print_script()).c_str(), nullptr);
+  }
 
   const std::string label = window.label;
   const std::uint64_t id = window.id;
@@ -476,10 +481,16 @@ void WebView2Backend::configure_view(HostWindow& window) {
   view->add_WebMessageReceived(
       make_callback<abi::ICoreWebView2WebMessageReceivedEventHandler, abi::IID_WEB_MESSAGE_RECEIVED,
                     abi::ICoreWebView2*, abi::ICoreWebView2WebMessageReceivedEventArgs*>(
-          [](abi::ICoreWebView2* sender, abi::ICoreWebView2WebMessageReceivedEventArgs* args) {
+          [self, label, id](abi::ICoreWebView2* sender, abi::ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR json = nullptr;
             if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-            const std::string reply = answer_page_message(take_text(json));
+            const std::string message = take_text(json);
+            if (HostWindow* host = self->live_window(label, id);
+                host != nullptr && host->silent_printing && is_print_request(message)) {
+              print_silently(sender, self->environment_.get(), *host->silent_printing);
+              return S_OK;
+            }
+            const std::string reply = answer_page_message(message);
             if (!reply.empty()) sender->PostWebMessageAsJson(to_wide(reply).c_str());
             return S_OK;
           })

@@ -47,6 +47,7 @@ struct HostWindow {
   bool kiosk = false;         // over its whole monitor, closed only by the application
   bool hide_pointer = false;  // no pointer over it
   std::optional<ScreenKeptOn> screen_kept_on;  // a kiosk window's, while it is open
+  std::optional<SilentPrinting> silent_printing;  // none: window.print() shows the runtime's dialog
 };
 
 class WebView2Backend final : public AppBackend, public std::enable_shared_from_this<WebView2Backend> {

@@ -309,6 +309,7 @@ class WindowsShellTest(unittest.TestCase):
                 install.wait_event(f"permission {kind} state={state}")
         self.assertIn("permiso concedido a la p\u00e1gina por la pol\u00edtica: c\u00e1mara", shell.output())
         self.assertIn("permiso denegado a la p\u00e1gina: micr\u00f3fono", shell.output())
+        self.assertNotIn("script-added silent-print", install.events(), "window.print() taken without the policy")
         press(main, "alt+F4")
         self.assertEqual(shell.wait(), 0)
 
@@ -392,6 +393,33 @@ class WindowsShellTest(unittest.TestCase):
         self.wine("wineboot", "--end-session")
         self.assertEqual(shell.wait(), 0)
         self.wait_gone(install, "zelmo-sidecar.exe")
+
+    def test_silent_printing_by_policy(self):
+        self.policy(("printing.silent", "REG_DWORD", "1"), ("printing.printer", "REG_SZ", "Recibos"),
+                    ("printing.paper", "REG_SZ", "80x297mm"), ("printing.margins_mm", "REG_DWORD", "2"))
+        install, shell = self.start()
+        printers = os.path.join(install.runtime, "printers")
+        self.wait_main_page(install)
+        main = wait_for(lambda: maximized_window(MAIN_TITLE), 120, "the maximized main window")
+        # window.print() becomes the page's print request to the host.
+        self.assertIn("script-added silent-print", install.events())
+        job = "print printer=Recibos page=3.150x11.693in margins=0.079,0.079,0.079,0.079in"
+        cases = [
+            # (the machine's printers, the job's status, the shell's line)
+            (["Oficina", "Recibos"], 0, "[impresion] p\u00e1gina enviada a la impresora \u00abRecibos\u00bb"),
+            (["Oficina"], 1, "[impresion] no se imprimi\u00f3: no se encontr\u00f3 la impresora \u00abRecibos\u00bb "
+                             "en este equipo"),
+        ]
+        for machine, status, line in cases:
+            with self.subTest(printers=machine):
+                with open(printers, "w", encoding="utf-8") as f:
+                    f.write("".join(name + "\n" for name in machine))
+                install.send('message "zelmo:print"')
+                install.wait_event(f"{job} status={status}")
+                wait_for(lambda: line in shell.output(), 60, lambda: f"{line!r} in the shell's output {shell.output()!r}")
+        self.assertFalse(any(e.startswith("posted") for e in install.events()), "a print request was answered as a call")
+        press(main, "alt+F4")
+        self.assertEqual(shell.wait(), 0)
 
     def test_self_check_loads_the_runtime_and_shows_a_built_in_page(self):
         cases = [
