@@ -1,5 +1,6 @@
 #include "framework/webview2/native_window.hpp"
 
+#include "framework/webview2/kiosk_window.hpp"
 #include "framework/webview2/webview2_backend.hpp"
 #include "platform/win32/windows_text.hpp"
 
@@ -26,11 +27,29 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       if (link != nullptr) link->backend->window_resized(link->host);
       return 0;
     case WM_DPICHANGED: {
+      if (link != nullptr && link->host->kiosk) {
+        cover_monitor(window);
+        return 0;
+      }
       const auto* suggested = reinterpret_cast<const RECT*>(lparam);
       SetWindowPos(window, nullptr, suggested->left, suggested->top, suggested->right - suggested->left,
                    suggested->bottom - suggested->top, SWP_NOZORDER | SWP_NOACTIVATE);
       return 0;
     }
+    case WM_DISPLAYCHANGE:
+      if (link != nullptr && link->host->kiosk) cover_monitor(window);
+      break;
+    case WM_CLOSE:
+      // Alt+F4, the task bar's or the system menu's close, a WM_CLOSE from another program:
+      // a kiosk window is closed only by the application (its own end, the session's end).
+      if (link != nullptr && link->host->kiosk) {
+        report_refused_close();
+        return 0;
+      }
+      break;
+    case WM_SETCURSOR:
+      if (link != nullptr && link->host->hide_pointer && hide_pointer(lparam)) return TRUE;
+      break;
     case WM_QUERYENDSESSION:
       return TRUE;
     case WM_ENDSESSION:
@@ -68,7 +87,7 @@ Result<void> register_class(HICON icon) {
 }
 
 DWORD window_style(const WindowSpec& description) {
-  if (!description.decorations) return WS_POPUP | WS_CLIPCHILDREN;
+  if (description.kiosk || !description.decorations) return WS_POPUP | WS_CLIPCHILDREN;
   DWORD style = WS_OVERLAPPEDWINDOW | WS_CLIPCHILDREN;
   if (!description.resizable) style &= ~static_cast<DWORD>(WS_THICKFRAME | WS_MAXIMIZEBOX);
   return style;
@@ -107,11 +126,17 @@ Result<HWND> create_native_window(const WindowSpec& description, HICON icon, Web
   RECT frame{0, 0, scaled(description.inner_size.width, placement.dpi),
              scaled(description.inner_size.height, placement.dpi)};
   AdjustWindowRectEx(&frame, style, FALSE, extended);
-  const int width = frame.right - frame.left;
-  const int height = frame.bottom - frame.top;
+  int width = frame.right - frame.left;
+  int height = frame.bottom - frame.top;
   int x = CW_USEDEFAULT;
   int y = CW_USEDEFAULT;
-  if (description.centered || !description.decorations) {
+  if (description.kiosk) {
+    const RECT monitor = monitor_rectangle(nullptr);
+    x = monitor.left;
+    y = monitor.top;
+    width = monitor.right - monitor.left;
+    height = monitor.bottom - monitor.top;
+  } else if (description.centered || !description.decorations) {
     const RECT& area = placement.work_area;
     x = area.left + ((area.right - area.left) - width) / 2;
     y = area.top + ((area.bottom - area.top) - height) / 2;
@@ -129,7 +154,7 @@ Result<HWND> create_native_window(const WindowSpec& description, HICON icon, Web
 
 void show_native_window(HWND window, const WindowSpec& description) {
   if (!description.visible) return;
-  if (description.maximized) {
+  if (description.maximized && !description.kiosk) {
     ShowWindow(window, SW_SHOWMAXIMIZED);
   } else {
     ShowWindow(window, description.focus ? SW_SHOW : SW_SHOWNOACTIVATE);

@@ -15,7 +15,8 @@ class WebView2Backend;
 Result<HWND> create_native_window(const WindowSpec& description, HICON icon, WebView2Backend* backend,
                                   HostWindow* host);
 
-// Shows it as the description says: maximized, or at its size (centred when asked).
+// Shows it as the description says: over its monitor (kiosk), maximized, or at its size
+// (centred when asked).
 void show_native_window(HWND window, const WindowSpec& description);
 
 // The area the web view fills.

@@ -271,6 +271,134 @@ struct ICoreWebView2Environment : IUnknown {
   ZELMO_WV2_UNUSED(4)  // remove_NewBrowserVersionAvailable
 };
 
+// Printing (runtime 1.0.1518 and later): the settings of one job, and the later view and
+// environment interfaces that print and make settings. Lengths are in inches.
+enum PrintStatus : int { PRINT_SUCCEEDED = 0, PRINT_PRINTER_UNAVAILABLE = 1, PRINT_OTHER_ERROR = 2 };
+
+struct ICoreWebView2PrintSettings : IUnknown {
+  ZELMO_WV2_UNUSED(0)  // get_Orientation
+  ZELMO_WV2_UNUSED(1)  // put_Orientation
+  ZELMO_WV2_UNUSED(2)  // get_ScaleFactor
+  ZELMO_WV2_UNUSED(3)  // put_ScaleFactor
+  ZELMO_WV2_UNUSED(4)  // get_PageWidth
+  virtual HRESULT STDMETHODCALLTYPE put_PageWidth(double inches) = 0;
+  ZELMO_WV2_UNUSED(6)  // get_PageHeight
+  virtual HRESULT STDMETHODCALLTYPE put_PageHeight(double inches) = 0;
+  ZELMO_WV2_UNUSED(8)  // get_MarginTop
+  virtual HRESULT STDMETHODCALLTYPE put_MarginTop(double inches) = 0;
+  ZELMO_WV2_UNUSED(10)  // get_MarginBottom
+  virtual HRESULT STDMETHODCALLTYPE put_MarginBottom(double inches) = 0;
+  ZELMO_WV2_UNUSED(12)  // get_MarginLeft
+  virtual HRESULT STDMETHODCALLTYPE put_MarginLeft(double inches) = 0;
+  ZELMO_WV2_UNUSED(14)  // get_MarginRight
+  virtual HRESULT STDMETHODCALLTYPE put_MarginRight(double inches) = 0;
+  ZELMO_WV2_UNUSED(16)  // get_ShouldPrintBackgrounds
+  ZELMO_WV2_UNUSED(17)  // put_ShouldPrintBackgrounds
+  ZELMO_WV2_UNUSED(18)  // get_ShouldPrintSelectionOnly
+  ZELMO_WV2_UNUSED(19)  // put_ShouldPrintSelectionOnly
+  ZELMO_WV2_UNUSED(20)  // get_ShouldPrintHeaderAndFooter
+  ZELMO_WV2_UNUSED(21)  // put_ShouldPrintHeaderAndFooter
+  ZELMO_WV2_UNUSED(22)  // get_HeaderTitle
+  ZELMO_WV2_UNUSED(23)  // put_HeaderTitle
+  ZELMO_WV2_UNUSED(24)  // get_FooterUri
+  ZELMO_WV2_UNUSED(25)  // put_FooterUri
+};
+
+struct ICoreWebView2PrintSettings2 : ICoreWebView2PrintSettings {
+  ZELMO_WV2_UNUSED(26)  // get_PageRanges
+  ZELMO_WV2_UNUSED(27)  // put_PageRanges
+  ZELMO_WV2_UNUSED(28)  // get_PagesPerSide
+  ZELMO_WV2_UNUSED(29)  // put_PagesPerSide
+  ZELMO_WV2_UNUSED(30)  // get_Copies
+  ZELMO_WV2_UNUSED(31)  // put_Copies
+  ZELMO_WV2_UNUSED(32)  // get_Collation
+  ZELMO_WV2_UNUSED(33)  // put_Collation
+  ZELMO_WV2_UNUSED(34)  // get_ColorMode
+  ZELMO_WV2_UNUSED(35)  // put_ColorMode
+  ZELMO_WV2_UNUSED(36)  // get_Duplex
+  ZELMO_WV2_UNUSED(37)  // put_Duplex
+  ZELMO_WV2_UNUSED(38)  // get_MediaSize
+  ZELMO_WV2_UNUSED(39)  // put_MediaSize
+  ZELMO_WV2_UNUSED(40)  // get_PrinterName
+  virtual HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR name) = 0;
+};
+
+struct ICoreWebView2PrintCompletedHandler : IUnknown {
+  virtual HRESULT STDMETHODCALLTYPE Invoke(HRESULT result, PrintStatus status) = 0;
+};
+
+// ICoreWebView2_2 to ICoreWebView2_15 add 52 members after the first interface's 58
+// (7, 5, 4, 2, 1, 1, 7, 9, 2, 3, 3, 1, 3, 4); ICoreWebView2_16 adds the three print members.
+struct ICoreWebView2_16 : ICoreWebView2 {
+  ZELMO_WV2_UNUSED(58)
+  ZELMO_WV2_UNUSED(59)
+  ZELMO_WV2_UNUSED(60)
+  ZELMO_WV2_UNUSED(61)
+  ZELMO_WV2_UNUSED(62)
+  ZELMO_WV2_UNUSED(63)
+  ZELMO_WV2_UNUSED(64)
+  ZELMO_WV2_UNUSED(65)
+  ZELMO_WV2_UNUSED(66)
+  ZELMO_WV2_UNUSED(67)
+  ZELMO_WV2_UNUSED(68)
+  ZELMO_WV2_UNUSED(69)
+  ZELMO_WV2_UNUSED(70)
+  ZELMO_WV2_UNUSED(71)
+  ZELMO_WV2_UNUSED(72)
+  ZELMO_WV2_UNUSED(73)
+  ZELMO_WV2_UNUSED(74)
+  ZELMO_WV2_UNUSED(75)
+  ZELMO_WV2_UNUSED(76)
+  ZELMO_WV2_UNUSED(77)
+  ZELMO_WV2_UNUSED(78)
+  ZELMO_WV2_UNUSED(79)
+  ZELMO_WV2_UNUSED(80)
+  ZELMO_WV2_UNUSED(81)
+  ZELMO_WV2_UNUSED(82)
+  ZELMO_WV2_UNUSED(83)
+  ZELMO_WV2_UNUSED(84)
+  ZELMO_WV2_UNUSED(85)
+  ZELMO_WV2_UNUSED(86)
+  ZELMO_WV2_UNUSED(87)
+  ZELMO_WV2_UNUSED(88)
+  ZELMO_WV2_UNUSED(89)
+  ZELMO_WV2_UNUSED(90)
+  ZELMO_WV2_UNUSED(91)
+  ZELMO_WV2_UNUSED(92)
+  ZELMO_WV2_UNUSED(93)
+  ZELMO_WV2_UNUSED(94)
+  ZELMO_WV2_UNUSED(95)
+  ZELMO_WV2_UNUSED(96)
+  ZELMO_WV2_UNUSED(97)
+  ZELMO_WV2_UNUSED(98)
+  ZELMO_WV2_UNUSED(99)
+  ZELMO_WV2_UNUSED(100)
+  ZELMO_WV2_UNUSED(101)
+  ZELMO_WV2_UNUSED(102)
+  ZELMO_WV2_UNUSED(103)
+  ZELMO_WV2_UNUSED(104)
+  ZELMO_WV2_UNUSED(105)
+  ZELMO_WV2_UNUSED(106)
+  ZELMO_WV2_UNUSED(107)
+  ZELMO_WV2_UNUSED(108)
+  ZELMO_WV2_UNUSED(109)
+  virtual HRESULT STDMETHODCALLTYPE Print(ICoreWebView2PrintSettings* settings,
+                                          ICoreWebView2PrintCompletedHandler* handler) = 0;
+  ZELMO_WV2_UNUSED(111)  // ShowPrintUI
+  ZELMO_WV2_UNUSED(112)  // PrintToPdfStream
+};
+
+// ICoreWebView2Environment2 to 5 add 6 members (1, 2, 1, 2); 6 adds CreatePrintSettings.
+struct ICoreWebView2Environment6 : ICoreWebView2Environment {
+  ZELMO_WV2_UNUSED(5)   // CreateWebResourceRequest
+  ZELMO_WV2_UNUSED(6)   // CreateCoreWebView2CompositionController
+  ZELMO_WV2_UNUSED(7)   // CreateCoreWebView2PointerInfo
+  ZELMO_WV2_UNUSED(8)   // GetAutomationProviderForWindow
+  ZELMO_WV2_UNUSED(9)   // add_BrowserProcessExited
+  ZELMO_WV2_UNUSED(10)  // remove_BrowserProcessExited
+  virtual HRESULT STDMETHODCALLTYPE CreatePrintSettings(ICoreWebView2PrintSettings** settings) = 0;
+};
+
 #undef ZELMO_WV2_UNUSED
 
 // Options are never passed; the loader accepts none.
@@ -296,6 +424,11 @@ inline constexpr GUID IID_NEW_WINDOW_REQUESTED{0xd4c185fe, 0xc81c, 0x4989, {0x97
 inline constexpr GUID IID_PROCESS_FAILED{0x79e0aea4, 0x990b, 0x42d9, {0xaa, 0x1d, 0x0f, 0xcc, 0x2e, 0x5b, 0xc7, 0xf1}};
 inline constexpr GUID IID_WEB_MESSAGE_RECEIVED{0x57213f19, 0x00e6, 0x49fa, {0x8e, 0x07, 0x89, 0x8e, 0xa0, 0x1e, 0xcb, 0xd2}};
 inline constexpr GUID IID_WEB_RESOURCE_REQUESTED{0xab00b74c, 0x15f1, 0x4646, {0x80, 0xe8, 0xe7, 0x63, 0x41, 0xd2, 0x5d, 0x71}};
+inline constexpr GUID IID_PRINT_COMPLETED{0x8fd80075, 0xed08, 0x42db, {0x85, 0x70, 0xf5, 0xd1, 0x49, 0x77, 0x46, 0x1e}};
+// The later interfaces the host asks the runtime's objects for.
+inline constexpr GUID IID_WEB_VIEW_16{0x0eb34dc9, 0x9f91, 0x41e1, {0x86, 0x39, 0x95, 0xcd, 0x59, 0x43, 0x90, 0x6b}};
+inline constexpr GUID IID_ENVIRONMENT_6{0xe59ee362, 0xacbd, 0x4857, {0x9a, 0x8e, 0xd3, 0x64, 0x4d, 0x94, 0x59, 0xa9}};
+inline constexpr GUID IID_PRINT_SETTINGS_2{0xca7f0e1f, 0x3484, 0x41d1, {0x8c, 0x1a, 0x65, 0xcd, 0x44, 0xa6, 0x3f, 0x8d}};
 
 }  // namespace zelmo::framework::webview2::abi
 

@@ -1,8 +1,11 @@
 #include "framework/webview2/webview2_backend.hpp"
 
 #include "framework/builtin_content.hpp"
+#include "framework/webview2/kiosk_window.hpp"
 #include "framework/webview2/native_window.hpp"
 #include "framework/webview2/page_channel.hpp"
+#include "framework/webview2/page_permissions.hpp"
+#include "framework/webview2/silent_printing.hpp"
 #include "framework/webview2/task_dialog.hpp"
 #include "framework/webview2/url_origin.hpp"
 #include "platform/console.hpp"
@@ -72,25 +75,6 @@ std::string address_for_log(const std::string& address) {
 bool is_never_shown(const std::string& address) {
   const std::string scheme = scheme_of(address);
   return scheme == "file" || (scheme == "about" && address != "about:srcdoc");
-}
-
-std::string permission_name(abi::PermissionKind kind) {
-  switch (kind) {
-    case abi::PERMISSION_MICROPHONE:
-      return "micr\xC3\xB3" "fono";
-    case abi::PERMISSION_CAMERA:
-      return "c\xC3\xA1mara";
-    case abi::PERMISSION_GEOLOCATION:
-      return "ubicaci\xC3\xB3n";
-    case abi::PERMISSION_NOTIFICATIONS:
-      return "notificaciones";
-    case abi::PERMISSION_OTHER_SENSORS:
-      return "sensores";
-    case abi::PERMISSION_CLIPBOARD_READ:
-      return "portapapeles";
-    default:
-      return "permiso " + std::to_string(static_cast<int>(kind));
-  }
 }
 
 void report_refused_navigation(HostWindow& window, const std::string& address) {
@@ -275,6 +259,10 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
   host->locked_down = description.locked_down;
   host->allowed_origin = description.locked_down ? origin_of(host->start_url) : std::string();
   host->zoom_hotkeys = description.zoom_hotkeys;
+  host->allowed_permissions = description.allowed_permissions;
+  host->kiosk = description.kiosk;
+  host->hide_pointer = description.hide_pointer;
+  host->silent_printing = description.silent_printing;
   host->focus = description.focus;
   auto created = create_native_window(description, icon_, this, host.get());
   if (!created) {
@@ -283,6 +271,7 @@ void WebView2Backend::open_window(const WindowSpec& description, std::uint64_t i
     return;
   }
   host->window = *created;
+  if (host->kiosk) host->screen_kept_on.emplace();
   windows_[description.label] = std::move(host);
   show_native_window(*created, description);
   attach_web_view(description.label, id);
@@ -387,6 +376,10 @@ void WebView2Backend::configure_view(HostWindow& window) {
     const std::string source = facility->page_init_script();
     if (!source.empty()) view->AddScriptToExecuteOnDocumentCreated(to_wide(source).c_str(), nullptr);
   }
+  if (window.hide_pointer) view->AddScriptToExecuteOnDocumentCreated(to_wide(no_pointer_script()).c_str(), nullptr);
+  if (window.silent_printing) {
+    view->AddScriptToExecuteOnDocumentCreated(to_wide(silent_print_script()).c_str(), nullptr);
+  }
 
   const std::string label = window.label;
   const std::uint64_t id = window.id;
@@ -450,11 +443,16 @@ void WebView2Backend::configure_view(HostWindow& window) {
   view->add_PermissionRequested(
       make_callback<abi::ICoreWebView2PermissionRequestedEventHandler, abi::IID_PERMISSION_REQUESTED,
                     abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs*>(
-          [](abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs* args) {
+          [self, label, id](abi::ICoreWebView2*, abi::ICoreWebView2PermissionRequestedEventArgs* args) {
             abi::PermissionKind kind = abi::PERMISSION_UNKNOWN;
             args->get_PermissionKind(&kind);
-            args->put_State(abi::PERMISSION_DENY);
-            diagnostic("permiso denegado a la p\xC3\xA1gina: " + permission_name(kind));
+            HostWindow* host = self->live_window(label, id);
+            const abi::PermissionState state =
+                host != nullptr ? decide_permission(kind, host->allowed_permissions) : abi::PERMISSION_DENY;
+            args->put_State(state);
+            diagnostic(state == abi::PERMISSION_ALLOW
+                           ? "permiso concedido a la p\xC3\xA1gina por la pol\xC3\xADtica: " + permission_label(kind)
+                           : "permiso denegado a la p\xC3\xA1gina: " + permission_label(kind));
             return S_OK;
           })
           .get(),
@@ -483,10 +481,16 @@ void WebView2Backend::configure_view(HostWindow& window) {
   view->add_WebMessageReceived(
       make_callback<abi::ICoreWebView2WebMessageReceivedEventHandler, abi::IID_WEB_MESSAGE_RECEIVED,
                     abi::ICoreWebView2*, abi::ICoreWebView2WebMessageReceivedEventArgs*>(
-          [](abi::ICoreWebView2* sender, abi::ICoreWebView2WebMessageReceivedEventArgs* args) {
+          [self, label, id](abi::ICoreWebView2* sender, abi::ICoreWebView2WebMessageReceivedEventArgs* args) {
             LPWSTR json = nullptr;
             if (FAILED(args->get_WebMessageAsJson(&json))) return S_OK;
-            const std::string reply = answer_page_message(take_text(json));
+            const std::string message = take_text(json);
+            if (HostWindow* host = self->live_window(label, id);
+                host != nullptr && host->silent_printing && is_print_request(message)) {
+              print_silently(sender, self->environment_.get(), *host->silent_printing);
+              return S_OK;
+            }
+            const std::string reply = answer_page_message(message);
             if (!reply.empty()) sender->PostWebMessageAsJson(to_wide(reply).c_str());
             return S_OK;
           })
@@ -565,6 +569,7 @@ void WebView2Backend::raise_window(const std::string& label, std::uint64_t id) {
 }
 
 void WebView2Backend::window_destroyed(HostWindow* window) {
+  window->screen_kept_on.reset();  // the screen may blank again once the window is gone
   const std::string label = window->label;
   const std::uint64_t id = window->id;
   release_label(label, id);

@@ -5,6 +5,7 @@
 #include "framework/app_builder.hpp"
 #include "framework/app_handle.hpp"
 #include "framework/webview2/com_callback.hpp"
+#include "framework/webview2/screen_kept_on.hpp"
 #include "framework/webview2/ui_thread_queue.hpp"
 #include "framework/webview2/web_runtime.hpp"
 #include "framework/webview2/webview2_abi.hpp"
@@ -14,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -37,10 +39,15 @@ struct HostWindow {
   std::string last_page;       // the last page of the allowed origin it showed
   std::string allowed_origin;  // empty: not confined
   std::string last_refused;    // so one refused navigation makes one line
+  std::vector<std::string> allowed_permissions;  // by the policy's names; every other is denied
   bool locked_down = true;
   bool zoom_hotkeys = false;
   bool browser_ended = false;  // its browser process is gone: a reload needs a new controller
   bool focus = true;
+  bool kiosk = false;         // over its whole monitor, closed only by the application
+  bool hide_pointer = false;  // no pointer over it
+  std::optional<ScreenKeptOn> screen_kept_on;  // a kiosk window's, while it is open
+  std::optional<SilentPrinting> silent_printing;  // none: window.print() shows the runtime's dialog
 };
 
 class WebView2Backend final : public AppBackend, public std::enable_shared_from_this<WebView2Backend> {

@@ -18,7 +18,9 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.environ["ZELMO_SOURCE_DIR"], "tests", "e2e"))
-from harness import Display, TIME_SCALE, geometry, isolate, press, search_windows, wait_for  # noqa: E402
+from harness import (Display, TIME_SCALE, active_window, geometry, isolate, press, run_x_tool,  # noqa: E402
+                     search_windows, wait_for, wait_property, xdotool)
+import x_screen  # noqa: E402
 
 BUILD_DIR = os.environ["ZELMO_BUILD_DIR"]
 TEST_BUILD_DIR = os.path.join(BUILD_DIR, "tests", "windows")
@@ -26,6 +28,11 @@ SCREEN = (1600, 1000)
 FAILURE_TITLE = "Zelmo POS no pudo iniciar"
 MAIN_TITLE = "Zelmo POS"
 SPLASH_SIZE = (460, 280)
+POLICY_KEY = r"HKLM\SOFTWARE\Policies\Zelmo\Zelmo POS"
+REFUSED_CLOSE = "[quiosco] cierre de la ventana rechazado"
+# The UI thread's execution state (SetThreadExecutionState) as the stand-in reads it.
+SCREEN_KEPT_ON = "screen-state 0x80000003"  # ES_CONTINUOUS | ES_SYSTEM_REQUIRED | ES_DISPLAY_REQUIRED
+SCREEN_LET_GO = "screen-state 0x80000000"   # ES_CONTINUOUS alone: nothing required any more
 
 
 def windows_path(path):
@@ -202,6 +209,26 @@ class WindowsShellTest(unittest.TestCase):
     def wait_gone(self, install, name):
         wait_for(lambda: not install.programs(name), 60, f"every {name} of the installation to end")
 
+    def wine(self, *args):
+        """Runs one of Wine's own programs in the test's prefix; its output through a file."""
+        with tempfile.TemporaryFile() as out:
+            done = subprocess.run(["wine", *args], env=self.prefix.env, stdin=subprocess.DEVNULL, stdout=out,
+                                  stderr=out, timeout=120 * TIME_SCALE, check=False)
+            out.seek(0)
+            return done.returncode, out.read().decode("utf-8", "replace")
+
+    def policy(self, *values):
+        """Sets the administrator's policy values, (name, registry type, data) each, in the
+        machine's policy key, as an administrator would before the shell starts; the key is
+        removed again when the test ends."""
+        self.addCleanup(self.wine, "reg", "delete", POLICY_KEY, "/f")
+        for name, kind, data in values:
+            status, said = self.wine("reg", "add", POLICY_KEY, "/v", name, "/t", kind, "/d", data, "/f")
+            self.assertEqual(status, 0, said)
+
+    def wait_main_page(self, install):
+        install.wait_event("navigated http://127.0.0.1:4317/ ok (host)", timeout=180)
+
     def test_splash_then_main_window_on_the_service_then_close(self):
         install, shell = self.start()
         # The splash: frameless, 460x280, centred, on the built-in page served from memory.
@@ -261,6 +288,138 @@ class WindowsShellTest(unittest.TestCase):
         press(main, "alt+F4")
         self.assertEqual(shell.wait(), 0)
         self.wait_gone(install, "zelmo-sidecar.exe")
+
+    def test_permissions_the_policy_allows_by_name(self):
+        self.policy(("permissions.allow", "REG_MULTI_SZ", "camera\\0notifications"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        main = wait_for(lambda: maximized_window(MAIN_TITLE), 120, "the maximized main window")
+        cases = [
+            # (the runtime's permission kind, the state the shell gives it)
+            (2, 1),  # camera: allowed by name
+            (4, 1),  # notifications: allowed by name
+            (1, 2),  # microphone: not named
+            (3, 2),  # location: not named
+            (6, 2),  # reading the clipboard: no policy name covers it
+            (12, 2),  # a kind newer than the shell
+        ]
+        for kind, state in cases:
+            with self.subTest(kind=kind):
+                install.send(f"permission {kind}")
+                install.wait_event(f"permission {kind} state={state}")
+        self.assertIn("permiso concedido a la p\u00e1gina por la pol\u00edtica: c\u00e1mara", shell.output())
+        self.assertIn("permiso denegado a la p\u00e1gina: micr\u00f3fono", shell.output())
+        self.assertNotIn("script-added silent-print", install.events(), "window.print() taken without the policy")
+        press(main, "alt+F4")
+        self.assertEqual(shell.wait(), 0)
+
+    def kiosk_window(self):
+        """The main window over the whole screen."""
+        for window in windows_titled(MAIN_TITLE):
+            try:
+                if geometry(window) == (0, 0, *SCREEN):
+                    return window
+            except (KeyError, ValueError):
+                continue
+        return None
+
+    def test_kiosk_mode_by_policy(self):
+        self.policy(("kiosk.enabled", "REG_DWORD", "1"), ("kiosk.hide_pointer", "REG_DWORD", "1"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        main = wait_for(self.kiosk_window, 120,
+                        lambda: f"the main window over the whole screen; the windows titled {MAIN_TITLE!r} are "
+                                f"{[geometry(w) for w in windows_titled(MAIN_TITLE)]}")
+
+        with self.subTest("no decorations"):
+            self.assertIn("0, 0, 0, 0", wait_property(main, "_NET_FRAME_EXTENTS"))
+
+        with self.subTest("the screen is kept on"):
+            install.send("screen-state")
+            install.wait_event(SCREEN_KEPT_ON)
+
+        with self.subTest("the pointer is hidden, over the window and in its pages"):
+            self.assertIn("script-added no-pointer", install.events())
+            moves = [0]
+
+            def hidden():
+                moves[0] += 1
+                xdotool("mousemove", "--sync", str(400 + moves[0] % 50), str(300 + moves[0] % 40))
+                return x_screen.pointer_is_invisible()
+            wait_for(hidden, 60, "the pointer to be hidden over the window")
+
+        with self.subTest("alt+F4 is refused"):
+            press(main, "alt+F4")
+            wait_for(lambda: REFUSED_CLOSE in shell.output(), 60, "the refused close in the shell's output")
+            self.assertIsNone(shell.proc.poll(), "alt+F4 ended the shell")
+            self.assertEqual(self.kiosk_window(), main)
+
+        with self.subTest("a close asked by another program is refused"):
+            # taskkill without /F asks the program's windows to close (WM_CLOSE).
+            self.wine("taskkill", "/IM", "zelmo-pos.exe")
+            wait_for(lambda: shell.output().count(REFUSED_CLOSE) >= 2, 60, "the second refused close")
+            self.assertIsNone(shell.proc.poll(), "WM_CLOSE ended the shell")
+            self.assertEqual(self.kiosk_window(), main)
+        keep_screenshot("windows-kiosk.png")
+
+        with self.subTest("a dialog still shows over the kiosk window"):
+            # Three ends of the page's process within a minute: the shell gives up with a dialog.
+            install.send("fail render", "fail render", "fail render")
+            dialog = wait_for(lambda: next((w for w in windows_titled(MAIN_TITLE) if w != main), None), 120,
+                              "the recovery dialog")
+            wait_for(lambda: active_window() == dialog, 60,
+                     lambda: f"the dialog {dialog} to be active; the active window is {active_window()}")
+            stacked = run_x_tool("xprop", "-root", "_NET_CLIENT_LIST_STACKING").stdout
+            order = [int(w, 16) for w in stacked.split("#", 1)[1].replace(",", " ").split()]
+            self.assertGreater(order.index(dialog), order.index(main), "the dialog is under the kiosk window")
+            keep_screenshot("windows-kiosk-dialog.png")
+            press(dialog, "Return")
+            self.assertEqual(shell.wait(), 1)
+            self.wait_gone(install, "zelmo-sidecar.exe")
+
+        with self.subTest("the screen is let go when the window closes"):
+            events = install.events()
+            self.assertIn(SCREEN_LET_GO, events)
+            self.assertEqual(events[events.index(SCREEN_LET_GO) + 1], "controller-closed")
+
+    def test_kiosk_window_ends_with_the_session(self):
+        self.policy(("kiosk.enabled", "REG_DWORD", "1"), ("kiosk.hide_pointer", "REG_DWORD", "0"))
+        install, shell = self.start()
+        self.wait_main_page(install)
+        wait_for(self.kiosk_window, 120, "the main window over the whole screen")
+        self.assertFalse(any(e.startswith("script-added no-pointer") for e in install.events()),
+                         "the pointer was hidden without the policy asking")
+        # The session ends (WM_QUERYENDSESSION, then WM_ENDSESSION to every window).
+        self.wine("wineboot", "--end-session")
+        self.assertEqual(shell.wait(), 0)
+        self.wait_gone(install, "zelmo-sidecar.exe")
+
+    def test_silent_printing_by_policy(self):
+        self.policy(("printing.silent", "REG_DWORD", "1"), ("printing.printer", "REG_SZ", "Recibos"),
+                    ("printing.paper", "REG_SZ", "80x297mm"), ("printing.margins_mm", "REG_DWORD", "2"))
+        install, shell = self.start()
+        printers = os.path.join(install.runtime, "printers")
+        self.wait_main_page(install)
+        main = wait_for(lambda: maximized_window(MAIN_TITLE), 120, "the maximized main window")
+        # window.print() becomes the page's print request to the host.
+        self.assertIn("script-added silent-print", install.events())
+        job = "print printer=Recibos page=3.150x11.693in margins=0.079,0.079,0.079,0.079in"
+        cases = [
+            # (the machine's printers, the job's status, the shell's line)
+            (["Oficina", "Recibos"], 0, "[impresion] p\u00e1gina enviada a la impresora \u00abRecibos\u00bb"),
+            (["Oficina"], 1, "[impresion] no se imprimi\u00f3: no se encontr\u00f3 la impresora \u00abRecibos\u00bb "
+                             "en este equipo"),
+        ]
+        for machine, status, line in cases:
+            with self.subTest(printers=machine):
+                with open(printers, "w", encoding="utf-8") as f:
+                    f.write("".join(name + "\n" for name in machine))
+                install.send('message "zelmo:print"')
+                install.wait_event(f"{job} status={status}")
+                wait_for(lambda: line in shell.output(), 60, lambda: f"{line!r} in the shell's output {shell.output()!r}")
+        self.assertFalse(any(e.startswith("posted") for e in install.events()), "a print request was answered as a call")
+        press(main, "alt+F4")
+        self.assertEqual(shell.wait(), 0)
 
     def test_self_check_loads_the_runtime_and_shows_a_built_in_page(self):
         cases = [

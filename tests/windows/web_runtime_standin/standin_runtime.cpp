@@ -1,12 +1,14 @@
 // A stand-in for the WebView2 runtime, for tests only: the loader's two entry points and the
 // objects behind them. It draws each view into a real child window, fetches http pages it is
 // sent to, serves the host's filtered requests through the host's own handler, reports what
-// the host does in `events.log`, and takes injected page events from `commands`, both in
-// the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names.
+// the host does in `events.log` (the screen state and the print jobs it asked for too; the
+// machine's printers are the lines of `printers` there), and takes injected page
+// events from `commands`, both in the folder WEBVIEW2_BROWSER_EXECUTABLE_FOLDER names.
 #include "standin_objects.hpp"
 
 #include <winhttp.h>
 
+#include <cstdio>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -60,6 +62,15 @@ void start_pump() {
   RegisterClassExW(&pump_class);
   runtime().pump = CreateWindowExW(0, PUMP_CLASS, L"", 0, 0, 0, 0, 0, HWND_MESSAGE, nullptr, nullptr, nullptr);
   SetTimer(runtime().pump, COMMAND_TIMER, COMMAND_POLL_MS, nullptr);
+}
+
+// What the host asked of the system for the UI thread's screen and sleep: the thread's
+// execution state, read without changing a continuous request (a call without
+// ES_CONTINUOUS only answers with the state held).
+void report_screen_state() {
+  char text[32];
+  std::snprintf(text, sizeof text, "screen-state 0x%08lx", static_cast<unsigned long>(SetThreadExecutionState(0)));
+  runtime().channel.event(text);
 }
 
 // ---- the page's picture ----
@@ -274,6 +285,57 @@ struct Settings final : Object<abi::ICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL value) override { return report("error-page", value); }
 };
 
+// One print job's settings, as the host set them (the runtime's defaults otherwise).
+struct PrintSettings final : Object<abi::ICoreWebView2PrintSettings2> {
+  double width = 8.5;
+  double height = 11;
+  double margins[4] = {0.4, 0.4, 0.4, 0.4};  // top, bottom, left, right
+  std::wstring printer;                      // empty: the default printer
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (object != nullptr && IsEqualIID(id, abi::IID_PRINT_SETTINGS_2)) {
+      *object = static_cast<abi::ICoreWebView2PrintSettings2*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(id, object);
+  }
+  HRESULT STDMETHODCALLTYPE put_PageWidth(double value) override { return keep(width, value); }
+  HRESULT STDMETHODCALLTYPE put_PageHeight(double value) override { return keep(height, value); }
+  HRESULT STDMETHODCALLTYPE put_MarginTop(double value) override { return keep(margins[0], value); }
+  HRESULT STDMETHODCALLTYPE put_MarginBottom(double value) override { return keep(margins[1], value); }
+  HRESULT STDMETHODCALLTYPE put_MarginLeft(double value) override { return keep(margins[2], value); }
+  HRESULT STDMETHODCALLTYPE put_MarginRight(double value) override { return keep(margins[3], value); }
+  HRESULT STDMETHODCALLTYPE put_PrinterName(LPCWSTR value) override {
+    printer = value != nullptr ? value : L"";
+    return S_OK;
+  }
+  static HRESULT keep(double& field, double value) {
+    field = value;
+    return S_OK;
+  }
+  std::string describe() const {
+    char text[160];
+    std::snprintf(text, sizeof text, "page=%.3fx%.3fin margins=%.3f,%.3f,%.3f,%.3fin", width, height, margins[0],
+                  margins[1], margins[2], margins[3]);
+    return "printer=" + (printer.empty() ? std::string("(default)") : narrow(printer)) + " " + text;
+  }
+};
+
+// The printers this machine has, for a print job: the lines of `printers` in the channel's
+// folder, the first the default one.
+abi::PrintStatus printer_status(const std::wstring& name) {
+  std::ifstream in(runtime().channel.folder / "printers", std::ios::binary);
+  std::string line;
+  bool first = true;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty()) continue;
+    if ((name.empty() && first) || widen(line) == name) return abi::PRINT_SUCCEEDED;
+    first = false;
+  }
+  return abi::PRINT_PRINTER_UNAVAILABLE;
+}
+
 // Handlers the host added, each held with one reference.
 template <typename Handler>
 struct Handlers {
@@ -289,7 +351,7 @@ struct Handlers {
 
 // ---- the view ----
 
-struct View final : Object<abi::ICoreWebView2> {
+struct View final : Object<abi::ICoreWebView2_16> {
   HWND window = nullptr;
   Picture picture;
   std::wstring source;
@@ -306,8 +368,32 @@ struct View final : Object<abi::ICoreWebView2> {
   Handlers<abi::ICoreWebView2WebResourceRequestedEventHandler> resource;
   abi::ICoreWebView2Environment* environment = nullptr;
 
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (object != nullptr && IsEqualIID(id, abi::IID_WEB_VIEW_16)) {
+      *object = static_cast<abi::ICoreWebView2_16*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(id, object);
+  }
   HRESULT STDMETHODCALLTYPE get_Settings(abi::ICoreWebView2Settings** out) override {
     *out = new Settings();
+    return S_OK;
+  }
+  // Records the job and reports, later, as the runtime does: printed when the machine has the
+  // printer, the printer unavailable otherwise.
+  HRESULT STDMETHODCALLTYPE Print(abi::ICoreWebView2PrintSettings* settings,
+                                  abi::ICoreWebView2PrintCompletedHandler* handler) override {
+    auto* job = static_cast<PrintSettings*>(settings);
+    const abi::PrintStatus status = printer_status(job != nullptr ? job->printer : std::wstring());
+    runtime().channel.event("print " + (job != nullptr ? job->describe() : std::string("(no settings)")) +
+                            " status=" + std::to_string(static_cast<int>(status)));
+    if (handler == nullptr) return S_OK;
+    handler->AddRef();
+    later([handler, status] {
+      handler->Invoke(S_OK, status);
+      handler->Release();
+    });
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Source(LPWSTR* out) override {
@@ -358,7 +444,12 @@ struct View final : Object<abi::ICoreWebView2> {
     const std::string text = narrow(script);
     const bool channel = text.find("__ZELMO_INTERNALS__") != std::string::npos &&
                          text.find("chrome.webview") != std::string::npos;
-    runtime().channel.event(std::string("script-added ") + (channel ? "page-channel" : "other"));
+    const bool no_pointer = text.find("cursor: none !important") != std::string::npos;
+    const bool silent_print = text.find("\"zelmo:print\"") != std::string::npos;
+    runtime().channel.event(std::string("script-added ") + (channel        ? "page-channel"
+                                                            : no_pointer   ? "no-pointer"
+                                                            : silent_print ? "silent-print"
+                                                                           : "other"));
     if (handler != nullptr) handler->Invoke(S_OK, L"1");
     return S_OK;
   }
@@ -471,6 +562,7 @@ struct Controller final : Object<abi::ICoreWebView2Controller> {
   }
   HRESULT STDMETHODCALLTYPE Close() override {
     if (view->closed) return S_OK;
+    report_screen_state();
     view->closed = true;
     std::erase(runtime().views, view);
     if (view->window != nullptr) DestroyWindow(view->window);
@@ -485,7 +577,19 @@ struct Controller final : Object<abi::ICoreWebView2Controller> {
   }
 };
 
-struct Environment final : Object<abi::ICoreWebView2Environment> {
+struct Environment final : Object<abi::ICoreWebView2Environment6> {
+  HRESULT STDMETHODCALLTYPE QueryInterface(REFIID id, void** object) override {
+    if (object != nullptr && IsEqualIID(id, abi::IID_ENVIRONMENT_6)) {
+      *object = static_cast<abi::ICoreWebView2Environment6*>(this);
+      AddRef();
+      return S_OK;
+    }
+    return Object::QueryInterface(id, object);
+  }
+  HRESULT STDMETHODCALLTYPE CreatePrintSettings(abi::ICoreWebView2PrintSettings** out) override {
+    *out = new PrintSettings();
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, abi::ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     handler->AddRef();
@@ -558,6 +662,8 @@ void run_command(const std::string& line) {
     for (auto* handler : view->new_window.list) handler->Invoke(view, args);
     runtime().channel.event("new-window " + rest + " handled=" + (args->handled ? "1" : "0"));
     args->Release();
+  } else if (verb == "screen-state") {
+    report_screen_state();
   } else if (verb == "navigate") {
     view->go(widen(rest), "page");
   } else if (verb == "fail") {
