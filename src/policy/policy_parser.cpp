@@ -167,9 +167,15 @@ std::vector<Setting> printing_settings(PrintingPolicy& printing) {
       {"silent", "false", boolean_into(printing.silent)},
       {"printer", "la impresora predeterminada",
        [&printing](const json& value) -> std::optional<std::string> {
+#ifdef _WIN32
+         // A Windows printer name: printable, spaces allowed, no comma, at most 220 bytes; a
+         // shared printer is named with its server ("\\caja\Recibos").
+         static const std::regex PATTERN(R"([^,\x00-\x1f\x7f]{1,220})");
+#else
          // A queue name as CUPS accepts it: printable, without spaces, '/' or '#'.
          static const std::regex PATTERN(R"([^\s/#\x00-\x1f\x7f]{1,127})");
-         if (!matches(value, PATTERN)) return "se esperaba el nombre de una cola de impresi\xC3\xB3n";
+#endif
+         if (!matches(value, PATTERN)) return "se esperaba el nombre de una impresora del sistema";
          printing.printer = value.get<std::string>();
          return std::nullopt;
        }},

@@ -4,6 +4,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <functional>
 
@@ -11,6 +12,7 @@ namespace zelmo::policy {
 namespace {
 
 using namespace std::chrono_literals;
+using nlohmann::json;
 using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -117,10 +119,6 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"proxy": "http://proxy.shop:3128/path?x"}})", "update.proxy", no_proxy},
         BadValue{R"({"kiosk": {"enabled": true, "hide_pointer": "yes"}})", "kiosk.hide_pointer",
                  [](const AdministratorPolicy& p) { return p.kiosk.hide_pointer; }},
-        BadValue{R"({"kiosk": {"enabled": true}, "printing": {"printer": "Recibos caja 1"}})", "printing.printer",
-                 [](const AdministratorPolicy& p) { return !p.printing.printer; }},
-        BadValue{R"({"kiosk": {"enabled": true}, "printing": {"printer": "../x"}})", "printing.printer",
-                 [](const AdministratorPolicy& p) { return !p.printing.printer; }},
         BadValue{R"({"kiosk": {"enabled": true}, "printing": {"paper": "80x297"}})", "printing.paper",
                  [](const AdministratorPolicy& p) { return !p.printing.paper; }},
         BadValue{R"({"kiosk": {"enabled": true}, "printing": {"paper": "5x297mm"}})", "printing.paper",
@@ -131,6 +129,38 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AdministratorPolicy& p) { return !p.printing.silent; }},
         BadValue{R"({"kiosk": {"enabled": true}, "permissions": {"allow": "camera"}})", "permissions.allow",
                  [](const AdministratorPolicy& p) { return p.permissions.allow.empty(); }}));
+
+// A printer is named as the system's print service names it: CUPS queue names hold no
+// spaces, Windows printer names usually do.
+TEST(PolicyParser, PrinterNamesFollowTheSystemsRules) {
+  struct Case {
+    std::string name;
+    bool accepted;
+  };
+  const std::vector<Case> cases = {
+      {"Recibos", true},
+      {"", false},
+      {"Recibos\ncaja", false},
+      {std::string(300, 'r'), false},
+#ifdef _WIN32
+      {"EPSON TM-T20II Receipt", true},
+      {"\\\\caja\\Recibos", true},
+      {"Recibos, caja 1", false},
+#else
+      {"Recibos_caja-1", true},
+      {"Recibos caja 1", false},
+      {"../x", false},
+      {"Recibos#1", false},
+#endif
+  };
+  for (const auto& c : cases) {
+    const auto reading = parse_policy(json{{"printing", {{"printer", c.name}}}}.dump(), WHERE);
+    EXPECT_EQ(reading.policy.printing.printer.has_value(), c.accepted) << c.name;
+    if (!c.accepted) {
+      EXPECT_THAT(reading.notes, testing::Contains(HasSubstr("printing.printer"))) << c.name;
+    }
+  }
+}
 
 TEST(PolicyParser, SwitchesMayBeZeroOrOneAsInTheWindowsKey) {
   const auto reading = parse_policy(R"({"update": {"enabled": 0}, "kiosk": {"enabled": 1}})", WHERE);

@@ -395,7 +395,8 @@ class WindowsShellTest(unittest.TestCase):
         self.wait_gone(install, "zelmo-sidecar.exe")
 
     def test_silent_printing_by_policy(self):
-        self.policy(("printing.silent", "REG_DWORD", "1"), ("printing.printer", "REG_SZ", "Recibos"),
+        # A Windows printer name, spaces and all.
+        self.policy(("printing.silent", "REG_DWORD", "1"), ("printing.printer", "REG_SZ", "Recibos caja 1"),
                     ("printing.paper", "REG_SZ", "80x297mm"), ("printing.margins_mm", "REG_DWORD", "2"))
         install, shell = self.start()
         printers = os.path.join(install.runtime, "printers")
@@ -403,11 +404,11 @@ class WindowsShellTest(unittest.TestCase):
         main = wait_for(lambda: maximized_window(MAIN_TITLE), 120, "the maximized main window")
         # window.print() becomes the page's print request to the host.
         self.assertIn("script-added silent-print", install.events())
-        job = "print printer=Recibos page=3.150x11.693in margins=0.079,0.079,0.079,0.079in"
+        job = "print printer=Recibos caja 1 page=3.150x11.693in margins=0.079,0.079,0.079,0.079in"
         cases = [
             # (the machine's printers, the job's status, the shell's line)
-            (["Oficina", "Recibos"], 0, "[impresion] p\u00e1gina enviada a la impresora \u00abRecibos\u00bb"),
-            (["Oficina"], 1, "[impresion] no se imprimi\u00f3: no se encontr\u00f3 la impresora \u00abRecibos\u00bb "
+            (["Oficina", "Recibos caja 1"], 0, "[impresion] p\u00e1gina enviada a la impresora \u00abRecibos caja 1\u00bb"),
+            (["Oficina"], 1, "[impresion] no se imprimi\u00f3: no se encontr\u00f3 la impresora \u00abRecibos caja 1\u00bb "
                              "en este equipo"),
         ]
         for machine, status, line in cases:
