@@ -1,15 +1,14 @@
-// One shell per session on Windows (a byte lock on a file and a named pipe): a later start
-// hands over and the first presents its window; one that holds the session but does not
-// answer is reported; a stopped or killed shell never blocks the next start. The pipe is the
-// logon session's, made first by its listener and open to its user alone.
+// One shell per session, the Windows side (a byte lock on a file and a named pipe): a killed
+// shell never blocks the next start; the pipe is the logon session's, made first by its
+// listener and open to its user alone. The cases of every platform are in
+// tests/unit/shell/single_instance_test.cpp, run under Wine as windows.unit.shell.
 #include "shell/single_instance.hpp"
+#include "shell/single_instance_fixture.hpp"
 #include "windows_test_support.hpp"
 
 #include <windows.h>
 #include <aclapi.h>
 #include <sddl.h>
-
-#include <atomic>
 
 #include "platform/session_channel.hpp"
 #include "platform/win32/command_line.hpp"
@@ -21,54 +20,10 @@ namespace {
 
 using shell::claim_session;
 using shell::HandedOver;
-using shell::NotAnswered;
 using shell::SessionInstance;
+using testing::holds_session;
 
-bool holds_session(const Result<shell::InstanceClaim>& claim) {
-  return claim && std::holds_alternative<std::unique_ptr<SessionInstance>>(*claim) &&
-         std::get<std::unique_ptr<SessionInstance>>(*claim) != nullptr;
-}
-
-class WindowsSingleInstance : public ::testing::Test {
- protected:
-  std::unique_ptr<SessionInstance> claim_first() {
-    auto claim = claim_session(folder_, 300ms);
-    EXPECT_TRUE(holds_session(claim)) << (claim ? "not the first" : claim.error().message);
-    return holds_session(claim) ? std::move(std::get<std::unique_ptr<SessionInstance>>(*claim)) : nullptr;
-  }
-
-  ScratchFolder scratch_;
-  const fs::path folder_ = scratch_.path() / "instance";
-};
-
-TEST_F(WindowsSingleInstance, ALaterStartHandsOverAndTheFirstPresentsItsWindow) {
-  auto first = claim_first();
-  ASSERT_TRUE(first);
-  std::atomic<int> presented{0};
-  first->answer_later_starts([&] { ++presented; });
-  for (int start = 1; start <= 2; ++start) {
-    auto later = claim_session(folder_, 10s);
-    ASSERT_TRUE(later) << later.error().message;
-    EXPECT_TRUE(std::holds_alternative<HandedOver>(*later));
-    EXPECT_EQ(presented.load(), start);
-  }
-}
-
-TEST_F(WindowsSingleInstance, AShellThatHoldsTheSessionButNeverAnswersIsReported) {
-  auto first = claim_first();
-  ASSERT_TRUE(first);
-  auto later = claim_session(folder_, 300ms);
-  ASSERT_TRUE(later) << later.error().message;
-  EXPECT_TRUE(std::holds_alternative<NotAnswered>(*later));
-}
-
-TEST_F(WindowsSingleInstance, AStoppedShellLetsTheNextStartBecomeTheSessionsShell) {
-  auto first = claim_first();
-  ASSERT_TRUE(first);
-  first->answer_later_starts([] {});
-  first->stop();
-  EXPECT_TRUE(holds_session(claim_session(folder_, 5s)));
-}
+using WindowsSingleInstance = testing::InstanceFolderTest;
 
 TEST_F(WindowsSingleInstance, AKilledShellDoesNotBlockTheNextStart) {
   const fs::path holder = test_folder() / "session_holder.exe";

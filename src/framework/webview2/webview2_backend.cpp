@@ -386,40 +386,32 @@ void WebView2Backend::configure_view(HostWindow& window) {
   auto self = shared_from_this();
   abi::EventToken token{};
 
-  view->add_NavigationStarting(
-      make_callback<abi::ICoreWebView2NavigationStartingEventHandler, abi::IID_NAVIGATION_STARTING, abi::ICoreWebView2*,
-                    abi::ICoreWebView2NavigationStartingEventArgs*>(
-          [self, label, id](abi::ICoreWebView2*, abi::ICoreWebView2NavigationStartingEventArgs* args) {
-            HostWindow* host = self->live_window(label, id);
-            if (host == nullptr || host->allowed_origin.empty()) return S_OK;
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string address = take_text(uri);
-            if (is_same_origin(address, host->allowed_origin)) {
-              host->last_refused.clear();
-              return S_OK;
-            }
-            report_refused_navigation(*host, address);
-            args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
-      &token);
+  // Cancels, and reports, each navigation of a confined window that `allowed` turns away.
+  const auto navigation_guard = [&self, &label, id](auto allowed) {
+    return make_callback<abi::ICoreWebView2NavigationStartingEventHandler, abi::IID_NAVIGATION_STARTING,
+                         abi::ICoreWebView2*, abi::ICoreWebView2NavigationStartingEventArgs*>(
+        [self, label, id, allowed](abi::ICoreWebView2*, abi::ICoreWebView2NavigationStartingEventArgs* args) {
+          HostWindow* host = self->live_window(label, id);
+          if (host == nullptr || host->allowed_origin.empty()) return S_OK;
+          LPWSTR uri = nullptr;
+          args->get_Uri(&uri);
+          const std::string address = take_text(uri);
+          if (allowed(*host, address)) return S_OK;
+          report_refused_navigation(*host, address);
+          args->put_Cancel(TRUE);
+          return S_OK;
+        });
+  };
+  // The page keeps to the service's origin; a frame in it may load anything but local files and
+  // the browser's own pages.
+  view->add_NavigationStarting(navigation_guard([](HostWindow& host, const std::string& address) {
+                                 if (!is_same_origin(address, host.allowed_origin)) return false;
+                                 host.last_refused.clear();
+                                 return true;
+                               }).get(),
+                               &token);
   view->add_FrameNavigationStarting(
-      make_callback<abi::ICoreWebView2NavigationStartingEventHandler, abi::IID_NAVIGATION_STARTING, abi::ICoreWebView2*,
-                    abi::ICoreWebView2NavigationStartingEventArgs*>(
-          [self, label, id](abi::ICoreWebView2*, abi::ICoreWebView2NavigationStartingEventArgs* args) {
-            HostWindow* host = self->live_window(label, id);
-            if (host == nullptr || host->allowed_origin.empty()) return S_OK;
-            LPWSTR uri = nullptr;
-            args->get_Uri(&uri);
-            const std::string address = take_text(uri);
-            if (!is_never_shown(address)) return S_OK;
-            report_refused_navigation(*host, address);
-            args->put_Cancel(TRUE);
-            return S_OK;
-          })
-          .get(),
+      navigation_guard([](HostWindow&, const std::string& address) { return !is_never_shown(address); }).get(),
       &token);
   view->add_NavigationCompleted(
       make_callback<abi::ICoreWebView2NavigationCompletedEventHandler, abi::IID_NAVIGATION_COMPLETED,

@@ -2,6 +2,8 @@
 #include "framework/webview2/page_channel.hpp"
 #include "framework/webview2/url_origin.hpp"
 
+#include "origin_cases.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -9,41 +11,20 @@
 namespace zelmo::framework::webview2 {
 namespace {
 
-struct OriginCase {
-  const char* address;
-  const char* origin;  // "" for an address with no origin of its own
-};
-
-constexpr OriginCase ORIGINS[] = {
-    {"http://127.0.0.1:4317/", "http://127.0.0.1:4317"},
-    {"http://127.0.0.1:4317/caja?ticket=1#total", "http://127.0.0.1:4317"},
-    {"HTTP://127.0.0.1:4317/caja", "http://127.0.0.1:4317"},
-    {"http://localhost:4317", "http://localhost:4317"},
-    {"http://127.0.0.1/", "http://127.0.0.1:80"},
-    {"https://Example.COM/", "https://example.com:443"},
-    {"https://zelmo-pos.builtin/index.html", "https://zelmo-pos.builtin:443"},
-    {"http://127.0.0.1:4317@example.com/", "http://example.com:80"},  // user information, not a host
-    {"http://[::1]:4317/", "http://[::1]:4317"},
-    {"http://127.0.0.1:99999/", ""},  // no such port
-    {"http://127.0.0.1:43a7/", ""},
-    {"blob:http://127.0.0.1:4317/0c1d", "http://127.0.0.1:4317"},
-    {"about:blank", ""},
-    {"file:///C:/windows/win.ini", ""},
-    {"data:text/html,hola", ""},
-    {"", ""},
-    {"not an address", ""},
-};
+using testing::ORIGIN_CASES;
+using testing::OriginReader;
+using testing::SERVICE_ORIGIN;
 
 TEST(WebView2Address, OriginIsReadAsTheEngineComparesIt) {
-  for (const auto& [address, origin] : ORIGINS) {
-    EXPECT_EQ(origin_of(address), origin) << address;
+  for (const auto& row : ORIGIN_CASES) {
+    EXPECT_EQ(origin_of(row.address), row.expected(OriginReader::OwnParser)) << row.address;
   }
 }
 
 TEST(WebView2Address, OnlyAnAddressOfTheSameOriginBelongsToIt) {
-  constexpr const char* SERVICE = "http://127.0.0.1:4317";
-  for (const auto& [address, origin] : ORIGINS) {
-    EXPECT_EQ(is_same_origin(address, SERVICE), std::string(origin) == SERVICE) << address;
+  for (const auto& row : ORIGIN_CASES) {
+    EXPECT_EQ(is_same_origin(row.address, SERVICE_ORIGIN), row.expected(OriginReader::OwnParser) == SERVICE_ORIGIN)
+        << row.address;
   }
   EXPECT_FALSE(is_same_origin("about:blank", ""));
 }

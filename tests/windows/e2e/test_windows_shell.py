@@ -264,6 +264,11 @@ class WindowsShellTest(unittest.TestCase):
             ("new-window https://example.org/", "new-window https://example.org/ handled=1"),
             ("navigate https://example.org/", "navigation-cancelled https://example.org/"),
             ("navigate file:///C:/windows/win.ini", "navigation-cancelled file:///C:/windows/win.ini"),
+            # A frame may show another site, but no local file nor the browser's own pages.
+            ("navigate-frame https://example.org/", "frame-navigation-allowed https://example.org/"),
+            ("navigate-frame about:srcdoc", "frame-navigation-allowed about:srcdoc"),
+            ("navigate-frame file:///C:/windows/win.ini", "frame-navigation-cancelled file:///C:/windows/win.ini"),
+            ("navigate-frame about:settings", "frame-navigation-cancelled about:settings"),
         ]
         for command, expected in cases:
             with self.subTest(command=command):

@@ -666,6 +666,14 @@ void run_command(const std::string& line) {
     report_screen_state();
   } else if (verb == "navigate") {
     view->go(widen(rest), "page");
+  } else if (verb == "navigate-frame") {
+    // A frame of the page asks to go elsewhere: only asked, never loaded.
+    auto* asked = new NavigationStartingArgs();
+    asked->uri = widen(rest);
+    for (auto* handler : view->frame_starting.list) handler->Invoke(view, asked);
+    const char* verdict = asked->cancel != FALSE ? "frame-navigation-cancelled " : "frame-navigation-allowed ";
+    runtime().channel.event(verdict + rest);
+    asked->Release();
   } else if (verb == "fail") {
     auto* args = new ProcessFailedArgs();
     args->kind = rest == "browser" ? abi::BROWSER_PROCESS_EXITED : abi::RENDER_PROCESS_EXITED;
