@@ -7,10 +7,14 @@ shell's arguments; and a package whose signature does not match, refused with N 
 
 The server's certificate comes from the build's test CA, which each test adds to its private
 prefix's root store (the current user's, in the registry): the shells trust no extra CA, as
-a release trusts none. Wine 8's Schannel does not check the server's certificate at all (a
-certificate from a CA in no store is accepted too), so here the exchange is real TLS through
-Schannel but the certificate check is not exercised; on Windows the root store entry is what
-lets the check pass.
+a release trusts none. Wine 8's Schannel does not check the server's certificate at all (tried:
+a certificate of a CA found in no store is accepted as well), so here the exchange is real TLS
+through Schannel but the certificate check is not exercised; on Windows the root store entry
+is what lets the check pass.
+
+What the shell and the installer start is read from Wine's process trace
+(WINEDEBUG=trace+process) in the shell's standard error, which the installer it starts, and
+the shell that one starts, inherit: the command lines exactly as CreateProcess was given them.
 
 Each test has its own copy of the tests' prefix with a Wine server of its own inside this
 test's network namespace (see test_windows_shell.py), so the installed copy, its registry
@@ -108,7 +112,7 @@ class InstalledCopy(shell_test.Install):
     """The copy the NSIS installer put into the prefix (%LOCALAPPDATA%\\Programs\\Zelmo POS),
     and a stand-in web runtime folder for the shells started there."""
 
-    def __init__(self, prefix):  # pylint: disable=super-init-not-called (the base lays out a copy of its own)
+    def __init__(self, prefix):  # not the base's: that one lays out a copy of its own
         self.prefix = prefix
         self.root = tempfile.mkdtemp(prefix="zelmo-win-", dir=prefix.root)
         self.runtime = os.path.join(self.root, "web-runtime")
