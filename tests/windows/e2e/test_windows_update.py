@@ -204,6 +204,7 @@ class WindowsUpdateTest(unittest.TestCase):
         self.install.env["WINEDEBUG"] = "trace+process"
         shell = shell_test.Shell(self.install, *SHELL_ARGUMENTS)
         self.addCleanup(self.stop_everything)
+        self.addCleanup(shell.kill)
         wait_for(lambda: shell_test.maximized_window(MAIN_TITLE), 180, "the maximized main window of version N")
         self.install.wait_event("navigated http://127.0.0.1:4317/ ok (host)", timeout=120)
         wait_for(lambda: len(self.install.programs("zelmo-sidecar.exe")) == 1, 60,
