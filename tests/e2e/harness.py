@@ -195,14 +195,15 @@ def xdotool(*args):
 
 def search_windows(*conditions):
     """Windows `xdotool search` finds; an empty list when it finds none (its status 1 with
-    nothing said). A window that vanishes mid-search makes it fail: it is searched again."""
+    nothing said). A window that vanishes mid-search makes it fail (BadWindow, or BadDrawable
+    when --onlyvisible was asking for its geometry): it is searched again."""
     for _ in range(5):
         result = run_x_tool("xdotool", "search", *conditions)
         if result.returncode == 0:
             return [int(w) for w in result.stdout.split()]
         if result.returncode == 1 and not result.stdout.strip() and not result.stderr.strip():
             return []
-        if "BadWindow" not in result.stderr:
+        if "BadWindow" not in result.stderr and "BadDrawable" not in result.stderr:
             break
     raise AssertionError(f"xdotool search {' '.join(conditions)} failed with {result.returncode}: "
                          f"{result.stderr.strip()}")
