@@ -3,6 +3,7 @@
 ;
 ; makensis -DVERSION=<x.y.z> -DPROGRAM_DIR=<folder with zelmo-pos.exe, zelmo-sidecar.exe,
 ;          ui\, drizzle\> -DICON=<icon.ico> -DOUTFILE=<installer.exe> zelmo-pos.nsi
+;          [-DWEBVIEW2_LOADER]  (the folder also holds WebView2Loader.dll, installed beside the shell)
 ;
 ; Switches, as the shell's update passes them:
 ;   /S         silent: no window at all (NSIS's own switch)
@@ -188,6 +189,9 @@ Section "Zelmo POS" main
   ${EndIf}
   File "${PROGRAM_DIR}\zelmo-pos.exe"
   File "${PROGRAM_DIR}\zelmo-sidecar.exe"
+!ifdef WEBVIEW2_LOADER
+  File "${PROGRAM_DIR}\WebView2Loader.dll"
+!endif
   SetOutPath "$INSTDIR\ui"
   File /r "${PROGRAM_DIR}\ui\*.*"
   CreateDirectory "$INSTDIR\drizzle"
@@ -221,6 +225,7 @@ Section "Uninstall"
   Delete "$SMPROGRAMS\${PRODUCT}.lnk"
   Delete "$INSTDIR\zelmo-pos.exe"
   Delete "$INSTDIR\zelmo-sidecar.exe"
+  Delete "$INSTDIR\WebView2Loader.dll"
   RMDir /r "$INSTDIR\ui"
   RMDir "$INSTDIR\drizzle"
   Delete "$INSTDIR\uninstall.exe"
