@@ -58,8 +58,8 @@ std::vector<std::wstring> installed_versions() {
 }
 
 // The programs of this road still running (msiexec, the shell, the service), by name and
-// process id; empty when all have ended.
-std::wstring road_programs_running() {
+// process id; empty when all have ended. With `end`, each is ended as well.
+std::wstring road_programs_running(bool end = false) {
   std::wstring running;
   const HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
   if (snapshot == INVALID_HANDLE_VALUE) return L"(no process list)";
@@ -68,7 +68,13 @@ std::wstring road_programs_running() {
   for (BOOL more = ::Process32FirstW(snapshot, &entry); more; more = ::Process32NextW(snapshot, &entry)) {
     const std::wstring name = entry.szExeFile;
     for (const wchar_t* watched : {L"msiexec.exe", L"zelmo-pos.exe", L"zelmo-sidecar.exe"}) {
-      if (::lstrcmpiW(name.c_str(), watched) == 0) running += name + L" (" + std::to_wstring(entry.th32ProcessID) + L") ";
+      if (::lstrcmpiW(name.c_str(), watched) != 0) continue;
+      running += name + L" (" + std::to_wstring(entry.th32ProcessID) + L") ";
+      if (!end) continue;
+      if (const HANDLE process = ::OpenProcess(PROCESS_TERMINATE, FALSE, entry.th32ProcessID)) {
+        ::TerminateProcess(process, 1);
+        ::CloseHandle(process);
+      }
     }
   }
   ::CloseHandle(snapshot);
@@ -100,8 +106,9 @@ class WindowsMsi : public ::testing::Test {
   // Removes every installed Zelmo POS (also one an earlier run left filed under no upgrade
   // code) and the program folder, once no program of an earlier update still runs.
   void remove_everything() {
-    EXPECT_TRUE(eventually([] { return road_programs_running().empty(); }, 240s))
-        << "still running: " << platform::win32::to_utf8(road_programs_running());
+    // One that does not end fails the test and is ended, so the next test starts clean.
+    if (!eventually([] { return road_programs_running().empty(); }, 240s))
+      ADD_FAILURE() << "still running, now ended: " << platform::win32::to_utf8(road_programs_running(true));
     for (const auto& [product, version] : installed_products()) {
       const auto removed = msiexec({L"/x", product, L"/qn"});
       EXPECT_EQ(removed.code, 0u) << "removing " << platform::win32::to_utf8(version) << ": " << removed.output;
