@@ -170,6 +170,12 @@ TEST_F(WindowsMsi, AnUpdateReplacesTheOlderVersionAndStartsTheShellWithItsArgume
       << "still running: " << platform::win32::to_utf8(road_programs_running());
   EXPECT_EQ(installed_versions(), std::vector<std::wstring>{L"1.0.3"}) << "the older version was not replaced";
   EXPECT_EQ(related_versions(), std::vector<std::wstring>{L"1.0.3"});
+  // Installed from the very file the updater wrote, where it wrote it.
+  for (const auto& [product, version] : installed_products()) {
+    EXPECT_EQ(product_info(product.c_str(), INSTALLPROPERTY_PACKAGENAME), L"Zelmo POS-1.0.3-installer.msi");
+    const std::wstring source = product_info(product.c_str(), INSTALLPROPERTY_INSTALLSOURCE);
+    EXPECT_NE(source.find(new_folders.front().native()), std::wstring::npos) << platform::win32::to_utf8(source);
+  }
   for (const char* name : {"zelmo-pos.exe", "zelmo-sidecar.exe", "ui\\index.html"})
     EXPECT_EQ(read_bytes(install_ / name), read_bytes(test_folder() / "test_msi_newer-program" / name)) << name;
   EXPECT_TRUE(fs::is_directory(install_ / "drizzle"));
