@@ -54,12 +54,21 @@ inline Finished run(const fs::path& program, const std::vector<std::wstring>& ar
   EXPECT_TRUE(::CreateProcessW(program.c_str(), command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
                                nullptr, &startup, &started));
   ::CloseHandle(output);
-  ::WaitForSingleObject(started.hProcess, 300000);
+  // Bounded: a program that does not end is ended by the test, and its result says so.
+  const bool ended = ::WaitForSingleObject(started.hProcess, 300000) == WAIT_OBJECT_0;
+  if (!ended) {
+    ::TerminateProcess(started.hProcess, 1);
+    ::WaitForSingleObject(started.hProcess, 60000);
+  }
   ::GetExitCodeProcess(started.hProcess, &finished.code);
   ::CloseHandle(started.hThread);
   ::CloseHandle(started.hProcess);
   finished.output = read_bytes(output_file);
   std::erase(finished.output, '\r');  // the C runtime's text mode ends lines with "\r\n"
+  if (!ended) {
+    finished.code = 259;  // STILL_ACTIVE: never a program's own result here
+    finished.output += "\n(" + platform::win32::path_text(program) + " did not end within 300 s; the test ended it)";
+  }
   return finished;
 }
 
