@@ -227,6 +227,9 @@ TEST_F(RecoveryFixture, TheMainWindowsContentIsReloadedTwiceAndTheThirdEndInAMin
   const auto record = backend_->record();
   EXPECT_EQ(record.calls, (std::vector<std::string>{"reload:main", "reload:main", "dialog:Zelmo POS", "exit:1"}));
   EXPECT_NE(record.dialogs[0].text.find("La ventana principal dej\xC3\xB3 de funcionar 3 veces"), std::string::npos);
+  // The service notes its pid as it starts, which on a busy machine can come after all of the
+  // above: wait for the note, then make sure it is the only one.
+  EXPECT_TRUE(eventually([&] { return !started_pids().empty(); }));
   EXPECT_EQ(started_pids().size(), 1u);
 }
 
