@@ -12,6 +12,10 @@ std::optional<std::string> failed_response_reason(int status, std::optional<std:
 
 bool answers_again(int status, std::size_t body_size) { return status >= 200 && status < 500 && body_size > 0; }
 
+bool is_blank_body(std::string_view body) {
+  return body.find_first_not_of(std::string_view(" \t\r\n\f\0", 6)) == std::string_view::npos;
+}
+
 std::string load_failure_page_at(std::string_view page, std::string_view attempt_time) {
   std::string out;
   out.reserve(page.size());

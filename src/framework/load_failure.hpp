@@ -33,6 +33,10 @@ std::optional<std::string> failed_response_reason(int status, std::optional<std:
 // a server error) with something in it.
 bool answers_again(int status, std::size_t body_size);
 
+// Whether a loaded page's body shows nothing: empty, or nothing but white space (the engine
+// hands an empty body over as one NUL).
+bool is_blank_body(std::string_view body);
+
 // The page with `attempt_time` in place of its mark (every one; the page keeps its text
 // when it has none).
 std::string load_failure_page_at(std::string_view page, std::string_view attempt_time);

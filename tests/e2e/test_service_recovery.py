@@ -101,6 +101,7 @@ class ConnectingPage(unittest.TestCase):
         # (how the service answers the main page, what the one log line of the outage says,
         # how long the shell may take to give up on the page)
         cases = [("error", "(respuesta HTTP 500)", 60),
+                 ("empty", "(p\u00e1gina vac\u00eda)", 60),
                  ("hung", "(sin respuesta en 30 s)", 30 + 45)]
         for mode, reason, bound in cases:
             with self.subTest(mode=mode):

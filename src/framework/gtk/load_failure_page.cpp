@@ -176,17 +176,17 @@ void body_read(GObject* source, GAsyncResult* result, gpointer data) {
   gsize length = 0;
   GError* error = nullptr;
   guchar* bytes = webkit_web_resource_get_data_finish(WEBKIT_WEB_RESOURCE(source), result, &length, &error);
+  const bool blank = error == nullptr && is_blank_body(std::string_view(reinterpret_cast<const char*>(bytes), length));
   g_free(bytes);
-  const bool read = error == nullptr;
   if (error != nullptr) g_error_free(error);
-  if (g_cancellable_is_cancelled(call->cancellable) || !read) return;
+  if (g_cancellable_is_cancelled(call->cancellable) || error != nullptr) return;
   Watch& watch = *call->watch;
   // Another load may have begun since; then that one decides.
   const char* now = webkit_web_view_get_uri(watch.view);
   if (watch.own_load_pending || watch.showing_own_page || watch.load_serial != call->serial || now == nullptr ||
       call->address != now)
     return;
-  if (length == 0) {
+  if (blank) {
     fail(watch, call->address, "p\xC3\xA1gina vac\xC3\xAD" "a");
     return;
   }

@@ -11,6 +11,7 @@ service_mode next to itself:
   frames        the page holds an iframe of inline content (srcdoc) and one of a data: address
   link          the page is one link to "/venta", which answers like "/"
   error         "/" answers 500 with an empty body
+  empty         "/" answers 200 with an empty body, its end told by closing the connection
   hung          "/" is read and never answered
   slow-restart  a start after the first listens only after RESTART_LISTEN_DELAY seconds
 """
@@ -106,6 +107,13 @@ class Handler(BaseHTTPRequestHandler):
                     time.sleep(60)
             if "error" in words:
                 self.answer(500, "", "text/html; charset=utf-8")
+                return
+            if "empty" in words:
+                self.send_response(200)
+                self.send_header("Content-Type", "text/html; charset=utf-8")
+                self.send_header("Connection", "close")
+                self.end_headers()
+                self.close_connection = True
                 return
             page = FRAMES_PAGE if "frames" in words else LINK_PAGE if "link" in words else PAGE
             self.answer(200, page, "text/html; charset=utf-8")

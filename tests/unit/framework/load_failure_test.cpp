@@ -47,6 +47,16 @@ TEST(LoadFailureTest, OnlyAnAnswerWithSomethingInItCountsAsBack) {
   for (const auto& c : cases) EXPECT_EQ(answers_again(c.status, c.body), c.back) << c.status << " " << c.body;
 }
 
+TEST(LoadFailureTest, ABodyOfNothingButWhiteSpaceIsBlank) {
+  using namespace std::string_view_literals;
+  EXPECT_TRUE(is_blank_body(""sv));
+  EXPECT_TRUE(is_blank_body("\0"sv));
+  EXPECT_TRUE(is_blank_body(" \r\n\t"sv));
+  EXPECT_FALSE(is_blank_body("<p>venta</p>"sv));
+  EXPECT_FALSE(is_blank_body("\0x"sv));
+  EXPECT_FALSE(is_blank_body(" a "sv));
+}
+
 TEST(LoadFailureTest, TheTimeTakesEveryMarkOfThePage) {
   EXPECT_EQ(load_failure_page_at("<p>{{ULTIMO_INTENTO}}</p><i>{{ULTIMO_INTENTO}}</i>", "10:04:59"),
             "<p>10:04:59</p><i>10:04:59</i>");
