@@ -10,6 +10,10 @@ namespace zelmo::config {
 // "/index.html" and "/logo.png", each one Brotli stream.
 std::span<const EmbeddedFile> splash_content();
 
+// "/conectando.html", one Brotli stream: what the main window shows while its service can't
+// be reached.
+std::span<const EmbeddedFile> connecting_content();
+
 // One entry: the 32 x 32 RGBA window icon, raw.
 std::span<const EmbeddedFile> window_icon();
 

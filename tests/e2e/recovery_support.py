@@ -59,3 +59,42 @@ def kill_all(pids):
             os.kill(pid, signal.SIGKILL)
         except ProcessLookupError:
             pass
+
+
+# What the person at the till sees, by the colour of a point of the main window: the service's
+# page (the ready service's green), or the shell's "Conectando con el servicio de Zelmo POS…"
+# page (its dark blue). A blank window, or WebKit's own error page, is neither.
+SERVICE_PAGE = (0x1e, 0x6b, 0x52)
+CONNECTING_PAGE = (0x17, 0x24, 0x36)
+CONNECTING_LINE = "[webview] el servicio no responde en http://127.0.0.1:4317"
+
+
+def set_service_mode(install, *words):
+    """How the ready service answers its pages from now on (see fakes/startup_ready_service.py)."""
+    path = os.path.join(install.bin_dir, "service_mode")
+    with open(path + ".new", "w") as f:
+        f.write(" ".join(words))
+    os.replace(path + ".new", path)
+
+
+def colour_at(window, picture, x=20, y=20):
+    return harness.pixel(support.screenshot(window, picture), x, y)
+
+
+def wait_colour(window, picture, colour, timeout, what, x=20, y=20):
+    seen = []
+
+    def shown():
+        seen[:] = [colour_at(window, picture, x, y)]
+        return seen[0] == colour
+    harness.wait_for(shown, timeout, lambda: f"{what}; the window shows {seen} at ({x}, {y})")
+
+
+def picture_pixels(path):
+    from PIL import Image
+    with Image.open(path) as image:
+        return image.convert("RGB").tobytes()
+
+
+def connecting_lines(shell):
+    return [line for line in shell.stderr().splitlines() if line.startswith(CONNECTING_LINE)]

@@ -1,5 +1,6 @@
 #include "framework/gtk/gtk_backend.hpp"
 
+#include "config/embedded_content.hpp"
 #include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/message_dialog_gtk.hpp"
 #include "framework/gtk/signal.hpp"
@@ -239,7 +240,8 @@ void GtkBackend::open_window(const WindowSpec& description, std::uint64_t id) {
   }
   if (ending_ || cleaning_up_) return;
   const auto built = build_web_window(
-      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_, developer_tools_});
+      description, WebWindowParts{web_context(), icon_, facilities_, report_load_finished_, spare_view_, developer_tools_,
+                                  config::connecting_content()});
   if (spare_view_ != nullptr) {
     g_object_unref(spare_view_);  // the window's view keeps it until its first page shows
     spare_view_ = nullptr;

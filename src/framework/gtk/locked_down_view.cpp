@@ -58,6 +58,32 @@ bool is_never_shown(const char* address) {
   return name == "file" || (name == "about" && std::string_view(address) != "about:srcdoc");
 }
 
+bool is_entry(WebKitBackForwardListItem* item, std::string_view address) {
+  const char* uri = webkit_back_forward_list_item_get_uri(item);
+  const char* original = webkit_back_forward_list_item_get_original_uri(item);
+  return (uri != nullptr && address == uri) || (original != nullptr && address == original);
+}
+
+// Whether a step through history to `address` can be the top frame's: the view's list holds
+// the top frame's entries only. A page loaded again from its entry (after its web process
+// ended, above all) brings its frames back as history steps too, each to its own content
+// (about:srcdoc, data:), which is no entry of the list.
+bool is_top_frame_entry(WebKitWebView* view, std::string_view address) {
+  WebKitBackForwardList* list = webkit_web_view_get_back_forward_list(view);
+  if (WebKitBackForwardListItem* current = webkit_back_forward_list_get_current_item(list);
+      current != nullptr && is_entry(current, address))
+    return true;
+  bool found = false;
+  for (GList* (*entries)(WebKitBackForwardList*) : {webkit_back_forward_list_get_back_list, webkit_back_forward_list_get_forward_list}) {
+    GList* items = entries(list);
+    for (GList* it = items; it != nullptr && !found; it = it->next) {
+      found = is_entry(static_cast<WebKitBackForwardListItem*>(it->data), address);
+    }
+    g_list_free(items);
+  }
+  return found;
+}
+
 void report_refused_navigation(LockDown& lock, const std::string& address) {
   if (address == lock.last_refused) return;
   lock.last_refused = address;
@@ -65,16 +91,18 @@ void report_refused_navigation(LockDown& lock, const std::string& address) {
              lock.rules.allowed_origin);
 }
 
-gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
+gboolean decide_policy(WebKitWebView* view, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer data) {
   auto& lock = *static_cast<LockDown*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
     WebKitNavigationAction* action =
         webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
     const char* address = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
     // Which frame a navigation is for is not known at this point, so only what belongs in no
-    // frame is refused here: a step through history off the service's pages, a local file,
-    // a browser page. The top frame's other ways off the origin are stopped further on.
-    const bool through_history = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD;
+    // frame is refused here: a step through the top frame's history off the service's pages,
+    // a local file, a browser page. The top frame's other ways off the origin are stopped
+    // further on.
+    const bool through_history = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_BACK_FORWARD &&
+                                 address != nullptr && is_top_frame_entry(view, address);
     if ((through_history || is_never_shown(address)) && !is_same_origin(address != nullptr ? address : "", lock.rules.allowed_origin)) {
       report_refused_navigation(lock, address != nullptr ? address : "");
       webkit_policy_decision_ignore(decision);

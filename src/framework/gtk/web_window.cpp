@@ -1,12 +1,15 @@
 #include "framework/gtk/web_window.hpp"
 
+#include "framework/builtin_content.hpp"
 #include "framework/gtk/builtin_scheme.hpp"
 #include "framework/gtk/kiosk_window.hpp"
+#include "framework/gtk/load_failure_page.hpp"
 #include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/page_channel.hpp"
 #include "framework/gtk/signal.hpp"
 #include "framework/gtk/silent_printing.hpp"
 #include "framework/gtk/web_origin.hpp"
+#include "framework/load_failure.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -62,6 +65,13 @@ void apply_size_rules(GtkWindow* window, GtkWidget* view, const WindowSpec& desc
   if (hints != 0) gtk_window_set_geometry_hints(window, nullptr, &geometry, static_cast<GdkWindowHints>(hints));
 }
 
+// The load-failure page for content at `url`; no page (so no watch) when the build has none.
+LoadFailureRules load_failure_rules(const std::string& url, std::span<const config::EmbeddedFile> content) {
+  auto page = serve_builtin(content, LOAD_FAILURE_PAGE_KEY);
+  if (!page || page->key != LOAD_FAILURE_PAGE_KEY) return LoadFailureRules{origin_of(url), {}};
+  return LoadFailureRules{origin_of(url), std::string(page->body.begin(), page->body.end())};
+}
+
 constexpr const char* PREPARED_VIEW_KEY = "zelmo-prepared-view";
 
 // A new view in the web process `prepared` started, with a history of its own: the page
@@ -108,6 +118,11 @@ BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowPa
     // WebKitGTK has no zoom key bindings of its own, so with zoom hot keys off there is
     // nothing to intercept; the page stays at 100 %.
     webkit_web_view_set_zoom_level(web_view, 1.0);
+  }
+
+  // A till's window on a service never shows a blank or the engine's error page.
+  if (description.locked_down && std::holds_alternative<ExternalUrl>(description.content)) {
+    show_load_failures(web_view, load_failure_rules(url, parts.load_failure_content));
   }
 
   if (description.kiosk) make_kiosk_window(widget, web_view, KioskRules{description.hide_pointer});

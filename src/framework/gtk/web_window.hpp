@@ -21,6 +21,9 @@ struct WebWindowParts {
   bool report_load_finished;                             // "load-finished <ns>" on stderr
   WebKitWebView* ready_view = nullptr;  // a view from new_web_view whose web process to take over; null: none
   bool developer_tools = false;         // a locked-down window keeps WebKit's menu and inspector
+  // The page a locked-down window on a service's address shows while that service can't be
+  // reached (a Brotli stream keyed LOAD_FAILURE_PAGE_KEY); none: the engine's error page.
+  std::span<const config::EmbeddedFile> load_failure_content = {};
 };
 
 // A web view in `context` with the facilities' page channel, in no window yet. Floating.
