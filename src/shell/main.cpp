@@ -11,6 +11,7 @@
 #include "platform/stack_thread.hpp"
 #include "policy/policy_reading.hpp"
 #include "shell/run_events.hpp"
+#include "shell/run_record.hpp"
 #include "shell/setup_step.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/update_status_request.hpp"
@@ -62,6 +63,8 @@ int main(int argc, char** argv) {
   auto claim = shell::claim_user_session(configuration->identity.identifier);
   shell::end_if_handed_over(claim);
   const auto log_file = log::open_shell_log(configuration->identity.identifier);
+  // The log's first line of this run; from here on every end of the process writes its last.
+  shell::begin_run_record(*configuration, arguments);
   // After the log opened, so that what the claim has to say (a running shell that does not
   // answer, a start without the lock) is in the log too.
   auto instance = shell::session_instance_or_end(std::move(claim));
