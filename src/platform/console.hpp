@@ -12,9 +12,12 @@ enum class ConsoleStream { Output, Error };
 // Writes `text`; buffered until console_flush or until the buffer fills. The attached
 // console copy (the log file), if any, receives it too.
 void console_write(ConsoleStream stream, std::string_view text);
-// As console_write, for the process's last line: the attached copy takes it and nothing
-// after it, so it stays the copy's last line whatever other threads still write.
-void console_write_last(ConsoleStream stream, std::string_view text);
+// To the attached copy (the log) alone, not to the console: lines about the run itself, which
+// the console's readers are not promised.
+void console_copy_only(ConsoleStream stream, std::string_view text);
+// The same for the process's last line: the copy takes it and nothing after it, so it stays
+// the copy's last line whatever other threads still write.
+void console_copy_only_last(ConsoleStream stream, std::string_view text);
 // Hands what was written to the system.
 void console_flush(ConsoleStream stream);
 // A window program started from a command prompt has no standard streams of its own: its

@@ -54,8 +54,7 @@ std::atomic<LastWords> last_words_set{nullptr};
 // Once per process, whichever way it ends first.
 void say_last_words(std::optional<int> code) {
   if (LastWords last_words = last_words_set.exchange(nullptr, std::memory_order_acq_rel)) {
-    // The line reaches the log copy before the console, so a console nobody reads only
-    // costs the console's copy.
+    // Bounded like the console: what it writes may meet a hung disk.
     run_within(CONSOLE_WAIT, [last_words, code] { last_words(code); });
   }
 }

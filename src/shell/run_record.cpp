@@ -65,10 +65,10 @@ void last_words(std::optional<int> code) noexcept {
     run.record.exit_code = code;
     const auto noted = log::noted_end_reason();
     run.record.end_reason = noted.empty() ? default_reason(code) : noted;
-    // The record first: a console nobody reads can hold the line's writer up for good.
     keep(run);
-    platform::console_write_last(platform::ConsoleStream::Error, log::end_line(code, run.record.end_reason));
-    platform::console_flush(platform::ConsoleStream::Error);
+    // The log's alone: the console carries what its readers are promised, the service's
+    // output and the tagged lines.
+    platform::console_copy_only_last(platform::ConsoleStream::Error, log::end_line(code, run.record.end_reason));
   } catch (...) {
     // Out of memory on the way out: the process ends without its last line.
   }
@@ -153,8 +153,7 @@ std::string exit_cause_text(const framework::ExitCause& cause) {
 void begin_run_record(const config::ShellConfiguration& configuration, const std::vector<std::string>& arguments) {
   const long long pid = platform::current_process_id();
   const auto version = configuration.identity.version.text();
-  platform::console_write(platform::ConsoleStream::Error, log::start_line(version, pid, arguments));
-  platform::console_flush(platform::ConsoleStream::Error);
+  platform::console_copy_only(platform::ConsoleStream::Error, log::start_line(version, pid, arguments));
   {
     Run& run = this_run();
     std::scoped_lock lock(run.mutex);

@@ -1,5 +1,6 @@
 #pragma once
-// How each run of the shell went, said twice: a start line and an end line in the log, and
+// How each run of the shell went, said twice: a start line and an end line in the log file
+// (not on the console), and
 // the record of the last start kept in the state folder (last-start.json) for
 // `zelmo-pos --status`: when it started, whether it reached its main window or why not, and
 // how and with which exit code it ended. A run killed outright leaves a record without an end.

@@ -113,7 +113,8 @@ class LogFile(unittest.TestCase):
         end = END.match(last_line)
         self.assertIsNotNone(end, f"the log's last line is not the end line: {last_line!r}")
         self.assertEqual(end.groups(), (str(code), reason))
-        self.assertIn(f"[zelmo-pos] fin: código {code}, {reason}", self.shell.stderr())
+        # The log's own lines: the console keeps to the service's output and the tagged lines.
+        self.assertNotIn("[zelmo-pos] ", self.shell.stderr())
         self.assertNotIn(SECRET_ARGUMENT_VALUE, text)
         self.assertNotIn(SECRET_ARGUMENT_VALUE, self.shell.stderr() + self.shell.stdout())
 

@@ -20,10 +20,12 @@ void console_write(ConsoleStream stream, std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), file);
 }
 
-void console_write_last(ConsoleStream stream, std::string_view text) {
+void console_copy_only(ConsoleStream stream, std::string_view text) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
+}
+
+void console_copy_only_last(ConsoleStream stream, std::string_view text) {
   if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy_last(stream, text);
-  std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
-  std::fwrite(text.data(), 1, text.size(), file);
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }

@@ -429,7 +429,7 @@ TEST_F(LogFolderTest, TheLastLineStaysLastWhateverIsWrittenAfterIt) {
   {
     const platform::ConsoleCopyAttachment attached(writer);
     platform::console_write(platform::ConsoleStream::Error, "[sidecar] antes\n");
-    platform::console_write_last(platform::ConsoleStream::Error, "[zelmo-pos] fin: c\xC3\xB3" "digo 0, SIGTERM\n");
+    platform::console_copy_only_last(platform::ConsoleStream::Error, "[zelmo-pos] fin: c\xC3\xB3" "digo 0, SIGTERM\n");
     platform::console_write(platform::ConsoleStream::Error, "[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo None\n");
     platform::finish_console_copy(60s);
   }
