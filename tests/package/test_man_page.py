@@ -13,8 +13,12 @@ POLICY_PARSER = os.path.join(SOURCE_DIR, "src", "policy", "policy_parser.cpp")
 
 
 def rendered():
+    """The page as man shows it, wide enough that no word is hyphenated, without the
+    overstrikes that make bold and underlined text."""
+    env = {name: value for name, value in os.environ.items() if name != "MAN_KEEP_FORMATTING"}
     done = subprocess.run(["man", "--warnings", "-l", MAN_PAGE], capture_output=True, text=True,
-                          env=dict(os.environ, MANWIDTH="80", MAN_KEEP_FORMATTING="0"))
+                          env=dict(env, MANWIDTH="250"))
+    done.stdout = re.sub(r".\x08", "", done.stdout)
     return done
 
 
@@ -30,7 +34,7 @@ class ManPage(unittest.TestCase):
         self.assertEqual(helped.returncode, 0, helped.stderr)
         commands = set(re.findall(r"(?<![\w-])(--[a-z][a-z-]+|-h)\b", helped.stdout))
         self.assertTrue({"--help", "--status", "--install"} <= commands, commands)
-        page = re.sub(r".\x08", "", rendered().stdout).replace("\u2010", "-")
+        page = rendered().stdout
         for command in sorted(commands):
             self.assertRegex(page, r"(?<![\w-])" + re.escape(command) + r"\b", f"{command} is not in the manual page")
 
