@@ -33,7 +33,11 @@ LogWriter::~LogWriter() {
   if (thread_.joinable()) thread_.join();
 }
 
-void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
+void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept { copy_text(text, false); }
+
+void LogWriter::copy_last(platform::ConsoleStream, std::string_view text) noexcept { copy_text(text, true); }
+
+void LogWriter::copy_text(std::string_view text, bool last) noexcept {
   const auto now = system_clock::now();
   bool wake = false;
   try {
@@ -55,10 +59,16 @@ void LogWriter::copy(platform::ConsoleStream, std::string_view text) noexcept {
       text.remove_prefix(end == std::string_view::npos ? text.size() : end + ending);
       if (!line.empty()) queue_line(line);
     }
+    if (last) {
+      // Under the same lock as the lines: nothing another thread copies can come after them.
+      finishing_ = true;
+      wake = true;
+    }
     // The writer is woken by the first line after it went idle, and again only when the
     // queue passes a quarter of its room: a wake-up per line would cost more than the line.
-    if (queued_.empty() && dropped_ == 0) return;
-    if (std::exchange(writer_idle_, false)) {
+    if (queued_.empty() && dropped_ == 0) {
+      // Nothing for the writer but, perhaps, to end.
+    } else if (std::exchange(writer_idle_, false)) {
       wake = true;
     } else if (!writer_urged_ && (dropping_ || queued_.size() >= limits_.queue_bytes / 4)) {
       writer_urged_ = true;

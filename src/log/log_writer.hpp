@@ -36,6 +36,8 @@ class LogWriter final : public platform::ConsoleCopy {
   // feed still makes a line of its own; a carriage return at a line's end is dropped, and
   // so are empty lines.
   void copy(platform::ConsoleStream stream, std::string_view text) noexcept override;
+  // Any thread: as copy, then finishing as finish does, so `text` is the file's last line.
+  void copy_last(platform::ConsoleStream stream, std::string_view text) noexcept override;
   // Any thread: lets the writer empty the queue, waiting at most `bound` for it to end.
   void finish(std::chrono::milliseconds bound) noexcept override;
   // Any thread: waits at most `bound` for what is queued now to be written; lines go on
@@ -43,6 +45,7 @@ class LogWriter final : public platform::ConsoleCopy {
   void flush(std::chrono::milliseconds bound) noexcept override;
 
  private:
+  void copy_text(std::string_view text, bool last) noexcept;
   // Called with mutex_ held, after line_stamp_ was made for the text the line is part of.
   void queue_line(std::string_view line);
   void run();

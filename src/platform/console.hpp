@@ -12,6 +12,12 @@ enum class ConsoleStream { Output, Error };
 // Writes `text`; buffered until console_flush or until the buffer fills. The attached
 // console copy (the log file), if any, receives it too.
 void console_write(ConsoleStream stream, std::string_view text);
+// To the attached copy (the log) alone, not to the console: lines about the run itself, which
+// the console's readers are not promised.
+void console_copy_only(ConsoleStream stream, std::string_view text);
+// The same for the process's last line: the copy takes it and nothing after it, so it stays
+// the copy's last line whatever other threads still write.
+void console_copy_only_last(ConsoleStream stream, std::string_view text);
 // Hands what was written to the system.
 void console_flush(ConsoleStream stream);
 // A window program started from a command prompt has no standard streams of its own: its
@@ -25,6 +31,8 @@ class ConsoleCopy {
  public:
   virtual ~ConsoleCopy() = default;
   virtual void copy(ConsoleStream stream, std::string_view text) noexcept = 0;
+  // As copy, and every later copy is dropped.
+  virtual void copy_last(ConsoleStream stream, std::string_view text) noexcept { copy(stream, text); }
   // Hands on what was copied so far, taking at most `bound`; later copies are dropped.
   virtual void finish(std::chrono::milliseconds bound) noexcept = 0;
   // Hands on what was copied so far, taking at most `bound`; later copies are taken as

@@ -2,7 +2,9 @@
 
 #include "platform/console.hpp"
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <condition_variable>
 #include <cstdio>
 #include <functional>
@@ -47,7 +49,30 @@ void run_within(std::chrono::milliseconds bound, std::function<void()> work) {
 // How long the log may take to write what it still holds before the process ends.
 constexpr std::chrono::milliseconds LOG_FINISH_BOUND{500};
 
+std::atomic<LastWords> last_words_set{nullptr};
+
+// Once per process, whichever way it ends first.
+void say_last_words(std::optional<int> code) {
+  if (LastWords last_words = last_words_set.exchange(nullptr, std::memory_order_acq_rel)) {
+    // Bounded like the console: what it writes may meet a hung disk.
+    run_within(CONSOLE_WAIT, [last_words, code] { last_words(code); });
+  }
+}
+
+// A library that ends the process with exit() (the display's connection lost, say) skips
+// exit_process: the log still gets its last lines.
+void on_library_exit() {
+  say_last_words(std::nullopt);
+  platform::finish_console_copy(LOG_FINISH_BOUND);
+}
+
 }  // namespace
+
+void set_last_words(LastWords last_words) noexcept {
+  static const bool registered = std::atexit(on_library_exit) == 0;
+  (void)registered;
+  last_words_set.store(last_words, std::memory_order_release);
+}
 
 void fatal(std::string_view message) {
   run_within(CONSOLE_WAIT, [message] {
@@ -55,11 +80,13 @@ void fatal(std::string_view message) {
     platform::console_write(platform::ConsoleStream::Error, "\n");
     platform::console_flush(platform::ConsoleStream::Error);
   });
+  say_last_words(70);
   platform::finish_console_copy(LOG_FINISH_BOUND);
   _exit(70);
 }
 
 void exit_process(int code) {
+  say_last_words(code);
   platform::finish_console_copy(LOG_FINISH_BOUND);
   run_within(CONSOLE_WAIT, [] {
     std::fflush(stdout);

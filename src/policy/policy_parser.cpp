@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <regex>
@@ -196,6 +197,84 @@ std::vector<Setting> printing_settings(PrintingPolicy& printing) {
   };
 }
 
+// The JSON reader refuses a whole document over one number too large for a double (1e400),
+// while a bad value must only cost its own setting. Before reading, such a number becomes a
+// string holding this mark and the number's text; no setting accepts a string with U+0000 in
+// it, so a mark written into the file by hand is still only a bad value.
+constexpr std::string_view OUT_OF_RANGE_MARK("\0fuera-de-rango:", 16);
+
+// Whether the JSON number `token` is beyond a double's range. Numbers too small for one are
+// read as 0 or nearly, as the JSON reader does: only the large ones are set apart.
+bool beyond_double(std::string_view token) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(token.data(), token.data() + token.size(), value);
+  if (error != std::errc::result_out_of_range) return false;
+  // Out of range either way: the power of ten of the first significant digit tells which.
+  std::string_view digits = token.starts_with('-') ? token.substr(1) : token;
+  const std::size_t exponent_at = digits.find_first_of("eE");
+  long long exponent = 0;
+  if (exponent_at != std::string_view::npos) {
+    std::string_view text = digits.substr(exponent_at + 1);
+    const bool negative = text.starts_with('-');
+    if (text.starts_with('-') || text.starts_with('+')) text.remove_prefix(1);
+    for (const char c : text) {
+      if (c < '0' || c > '9') break;
+      exponent = std::min(exponent * 10 + (c - '0'), 1'000'000LL);
+    }
+    if (negative) exponent = -exponent;
+    digits = digits.substr(0, exponent_at);
+  }
+  const std::size_t point = std::min(digits.find('.'), digits.size());
+  const std::size_t first = digits.find_first_of("123456789");
+  if (first == std::string_view::npos) return false;
+  const long long place = first < point ? static_cast<long long>(point - first) - 1 : -static_cast<long long>(first - point);
+  return exponent + place >= 0;
+}
+
+// `text` with every number beyond a double's range replaced by a marked string.
+std::string with_huge_numbers_marked(std::string_view text) {
+  std::string marked;
+  marked.reserve(text.size());
+  bool in_string = false;
+  for (std::size_t at = 0; at < text.size();) {
+    const char c = text[at];
+    if (in_string) {
+      const std::size_t length = c == '\\' && at + 1 < text.size() ? 2 : 1;
+      marked.append(text.substr(at, length));
+      if (c == '"') in_string = false;
+      at += length;
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      const std::size_t end = std::min(text.find_first_not_of("0123456789+-.eE", at), text.size());
+      const std::string_view token = text.substr(at, end - at);
+      if (beyond_double(token)) {
+        marked.append("\"\\u0000").append(OUT_OF_RANGE_MARK.substr(1)).append(token).append("\"");
+      } else {
+        marked.append(token);
+      }
+      at = end;
+    } else {
+      if (c == '"') in_string = true;
+      marked.push_back(c);
+      ++at;
+    }
+  }
+  return marked;
+}
+
+// The text of the first marked number in `value`, looking inside arrays and objects.
+std::optional<std::string> huge_number_in(const json& value) {
+  if (value.is_string()) {
+    const auto& text = value.get_ref<const std::string&>();
+    if (text.starts_with(OUT_OF_RANGE_MARK)) return text.substr(OUT_OF_RANGE_MARK.size());
+    return std::nullopt;
+  }
+  if (value.is_structured()) {
+    for (const auto& item : value)
+      if (auto found = huge_number_in(item)) return found;
+  }
+  return std::nullopt;
+}
+
 // A key as the log shows it: quoted and escaped when it holds more than letters, digits, '_', '.' and '-'.
 std::string printable_key(const std::string& key) {
   const bool plain = !key.empty() && std::ranges::all_of(key, [](unsigned char c) {
@@ -220,6 +299,9 @@ class Reader {
       const auto path = std::string(name) + "." + key;
       if (setting == settings.end()) {
         unknown_.push_back(printable_key(path));
+      } else if (const auto huge = huge_number_in(value)) {
+        reading_.notes.push_back(path + ": n\xC3\xBAmero fuera de rango (" + *huge + "); queda el valor por defecto (" +
+                                 setting->default_text + ")");
       } else if (const auto expectation = setting->take(value)) {
         reading_.notes.push_back(path + ": " + *expectation + "; queda el valor por defecto (" + setting->default_text + ")");
       } else {
@@ -255,13 +337,14 @@ PolicyReading parse_policy(std::string_view json_text, std::string_view where) {
   PolicyReading reading;
   json document;
   try {
-    document = json::parse(json_text);
+    document = json::parse(with_huge_numbers_marked(json_text));
   } catch (const json::parse_error& error) {
     reading.notes.push_back(std::string(where) + " no es JSON v\xC3\xA1lido (byte " + std::to_string(error.byte) +
                             "): se ignora entera");
     return reading;
   } catch (const json::exception&) {
-    // A number too large for a double (out_of_range) is as unreadable as a syntax error.
+    // Numbers too large for a double were marked before reading; anything else the reader
+    // refuses beyond its syntax errors still leaves the file unread rather than the till down.
     reading.notes.push_back(std::string(where) + " no es JSON v\xC3\xA1lido (un n\xC3\xBAmero fuera de rango): se ignora entera");
     return reading;
   }

@@ -92,10 +92,12 @@ void stop_service(framework::AppHandle app) {
     process = std::move(slot->process);
     slot->process.reset();
   }
+  // Told before the kill: the end the kill brings about is this stop, not a fall the
+  // recovery should answer with a restart.
+  slot->runs->stopped();
   if (process) terminate_service_process(std::move(*process));
   // Stopped as it should be: nothing is left for the next start to end.
   if (!slot->record_file.empty()) remove_service_run_record(slot->record_file);
-  slot->runs->stopped();
 }
 
 }  // namespace zelmo::service

@@ -10,10 +10,12 @@
 #include "platform/process_start.hpp"
 #include "platform/stack_thread.hpp"
 #include "policy/policy_reading.hpp"
+#include "shell/help_request.hpp"
 #include "shell/run_events.hpp"
+#include "shell/run_record.hpp"
 #include "shell/setup_step.hpp"
 #include "shell/single_instance.hpp"
-#include "shell/update_status_request.hpp"
+#include "shell/status_request.hpp"
 #include "shell/version_request.hpp"
 #include "update/per_user/start_guard.hpp"
 
@@ -52,8 +54,11 @@ int main(int argc, char** argv) {
   }
 
   std::vector<std::string> arguments(argv, argv + argc);
+  // The commands answer and end here, before anything starts (no display, no session claim,
+  // no service). Every other argument is the service's and the updater's.
+  if (const auto exit_code = shell::answer_help_request(*configuration, arguments)) exit_process(*exit_code);
   if (const auto exit_code = shell::answer_version_request(*configuration, arguments)) exit_process(*exit_code);
-  if (const auto exit_code = shell::answer_update_status_request(*configuration, arguments)) exit_process(*exit_code);
+  if (const auto exit_code = shell::answer_status_request(*configuration, arguments)) exit_process(*exit_code);
   // `--install` and `--self-check` need no display, and run whether or not a shell is running.
   if (const auto exit_code = update::run_install_command_if_asked(*configuration, arguments))
     exit_process(*exit_code);
@@ -62,6 +67,8 @@ int main(int argc, char** argv) {
   auto claim = shell::claim_user_session(configuration->identity.identifier);
   shell::end_if_handed_over(claim);
   const auto log_file = log::open_shell_log(configuration->identity.identifier);
+  // The log's first line of this run; from here on every end of the process writes its last.
+  shell::begin_run_record(*configuration, arguments);
   // After the log opened, so that what the claim has to say (a running shell that does not
   // answer, a start without the lock) is in the log too.
   auto instance = shell::session_instance_or_end(std::move(claim));

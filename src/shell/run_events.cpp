@@ -1,6 +1,7 @@
 #include "shell/run_events.hpp"
 
 #include "service/launch.hpp"
+#include "shell/run_record.hpp"
 #include "shell/single_instance.hpp"
 #include "shell/recovery/recovery.hpp"
 #include "update/per_user/start_guard.hpp"
@@ -10,6 +11,7 @@ namespace zelmo::shell {
 
 void on_run_event(framework::AppHandle app, const framework::RunEvent& event) {
   if (event.kind == framework::RunEventKind::Exit) {
+    note_loop_end(event.cause);
     update::note_interrupted_start();
     update::stop_background_updates(app);
     service::stop_service(app);

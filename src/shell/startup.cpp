@@ -6,6 +6,7 @@
 #include "shell/port_taken.hpp"
 #include "shell/readiness_probe.hpp"
 #include "shell/recovery/recovery.hpp"
+#include "shell/run_record.hpp"
 #include "shell/service_url.hpp"
 #include "update/per_user/start_guard.hpp"
 #include "update/schedule/background_updates.hpp"
@@ -111,6 +112,7 @@ void run_startup(framework::AppHandle app, std::shared_ptr<service::RecentOutput
       break;
   }
   if (!open_main_window(app)) return;
+  note_main_window_reached();
   start_recovery(app, recent_output,
                  RecoveryOptions{.probe_address = std::string(options.probe_address), .clock = nullptr});
   if (options.after_main_window) {
@@ -150,6 +152,7 @@ bool open_main_window(const framework::AppHandle& app, std::string_view service_
 }
 
 void fail_startup(const framework::AppHandle& app, const std::string& message, StartupBlame blame) {
+  note_start_failed(message);
   framework::MessageDialog dialog;
   dialog.title = FATAL_DIALOG_TITLE;
   dialog.text = message;

@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include "log/end_reason.hpp"
 #include "platform/confined_directory.hpp"
 #include "platform/detached_process.hpp"
 #include "platform/fatal.hpp"
@@ -131,7 +132,10 @@ UpdateError start_installer_and_exit(const InstallerCommand& command, const std:
   auto started = platform::make_executable(command.file);
   if (started) started = platform::spawn_detached(command.file, split_windows_parameters(command.parameter_text()));
 #endif
-  if (started) exit_process(0);
+  if (started) {
+    log::note_end_reason("se instala una actualizaci\xC3\xB3n (el instalador sigue)");
+    exit_process(0);
+  }
   return UpdateError{UpdateErrorKind::InstallerStart, started.error().message};
 }
 

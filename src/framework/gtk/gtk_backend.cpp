@@ -185,16 +185,16 @@ DialogAnswer GtkBackend::show_dialog(const MessageDialog& dialog) {
 }
 
 Result<void> GtkBackend::request_exit(int code) {
-  return queue_->post([self = shared_from_this(), code] { self->end_loop(code, false); });
+  return queue_->post([self = shared_from_this(), code] { self->end_loop(code, false, ExitCause{}); });
 }
 
 Result<void> GtkBackend::request_restart() {
-  return queue_->post([self = shared_from_this()] { self->end_loop(0, true); });
+  return queue_->post([self = shared_from_this()] { self->end_loop(0, true, ExitCause{ExitCause::Kind::Restart}); });
 }
 
 Result<void> GtkBackend::request_restart_as(std::string program) {
   return queue_->post([self = shared_from_this(), program = std::move(program)]() mutable {
-    self->end_loop(0, true, std::move(program));
+    self->end_loop(0, true, ExitCause{ExitCause::Kind::Restart}, std::move(program));
   });
 }
 
@@ -320,16 +320,16 @@ void GtkBackend::window_destroyed(const std::string& label, std::uint64_t id) {
   windows_.erase(it);
   if (ending_ || cleaning_up_) return;
   deliver(RunEvent{RunEventKind::WindowClosed, label, 0});
-  if (windows_.empty()) end_loop(0, false);
+  if (windows_.empty()) end_loop(0, false, ExitCause{ExitCause::Kind::LastWindowClosed});
 }
 
-void GtkBackend::end_loop(int code, bool restart, std::string restart_program) {
+void GtkBackend::end_loop(int code, bool restart, ExitCause cause, std::string restart_program) {
   if (ending_) return;
   ending_ = true;
-  outcome_ = LoopOutcome{code, restart, std::move(restart_program)};
+  outcome_ = LoopOutcome{code, restart, std::move(restart_program), cause};
   // Requests made from now on fail, and the ones still waiting are dropped.
   queue_->close();
-  deliver(RunEvent{RunEventKind::ExitRequested, {}, code});
+  deliver(RunEvent{RunEventKind::ExitRequested, {}, code, cause});
   g_main_loop_quit(loop_);
 }
 
@@ -352,19 +352,25 @@ LoopOutcome GtkBackend::run_loop(RunEventCallback on_run_event) {
   // The end of the session (logout, `kill`, Ctrl+C in a terminal) closes the application the
   // ordinary way, so the exit event still stops the service instead of leaving it on the port.
   std::vector<guint> signal_sources;
-  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
-    signal_sources.push_back(g_unix_signal_add(
-        signal_number,
-        [](gpointer self) -> gboolean {
-          static_cast<GtkBackend*>(self)->end_loop(0, false);
-          return G_SOURCE_CONTINUE;
-        },
-        this));
-  }
+  const auto on_signal = [this](int signal_number, GSourceFunc handler) {
+    return g_unix_signal_add(signal_number, handler, this);
+  };
+  signal_sources.push_back(on_signal(SIGTERM, [](gpointer self) -> gboolean {
+    static_cast<GtkBackend*>(self)->end_loop(0, false, ExitCause{ExitCause::Kind::Signal, SIGTERM});
+    return G_SOURCE_CONTINUE;
+  }));
+  signal_sources.push_back(on_signal(SIGHUP, [](gpointer self) -> gboolean {
+    static_cast<GtkBackend*>(self)->end_loop(0, false, ExitCause{ExitCause::Kind::Signal, SIGHUP});
+    return G_SOURCE_CONTINUE;
+  }));
+  signal_sources.push_back(on_signal(SIGINT, [](gpointer self) -> gboolean {
+    static_cast<GtkBackend*>(self)->end_loop(0, false, ExitCause{ExitCause::Kind::Signal, SIGINT});
+    return G_SOURCE_CONTINUE;
+  }));
   g_main_loop_run(loop_);
   for (const guint source : signal_sources) g_source_remove(source);
   queue_->close();
-  deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code});
+  deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code, outcome_.cause});
   destroy_all_windows();
   return outcome_;
 }

@@ -28,6 +28,7 @@ struct LoopOutcome {
   int exit_code = 0;
   bool restart = false;
   std::string restart_program;  // empty: this executable
+  ExitCause cause{};
 };
 
 class GtkBackend final : public AppBackend, public std::enable_shared_from_this<GtkBackend> {
@@ -82,7 +83,7 @@ class GtkBackend final : public AppBackend, public std::enable_shared_from_this<
   // Queues `action` on the main thread for the window with this label, if there is one.
   using WindowAction = void (GtkBackend::*)(const std::string& label, std::uint64_t id);
   Result<void> post_to_window(const std::string& label, WindowAction action, std::function<void()> then = {});
-  void end_loop(int code, bool restart, std::string restart_program = {});
+  void end_loop(int code, bool restart, ExitCause cause, std::string restart_program = {});
   void destroy_all_windows();
   WebKitWebContext* web_context();
 

@@ -54,7 +54,7 @@ LRESULT CALLBACK window_procedure(HWND window, UINT message, WPARAM wparam, LPAR
       return TRUE;
     case WM_ENDSESSION:
       // The session ends: the application closes the ordinary way, so the service is stopped.
-      if (wparam != FALSE && link != nullptr) link->backend->end_loop(0, false);
+      if (wparam != FALSE && link != nullptr) link->backend->end_loop(0, false, ExitCause{ExitCause::Kind::Signal});
       return 0;
     case WM_NCDESTROY:
       if (link != nullptr) {

@@ -203,16 +203,16 @@ DialogAnswer WebView2Backend::show_dialog(const MessageDialog& dialog) {
 }
 
 Result<void> WebView2Backend::request_exit(int code) {
-  return queue_->post([self = shared_from_this(), code] { self->end_loop(code, false); });
+  return queue_->post([self = shared_from_this(), code] { self->end_loop(code, false, ExitCause{}); });
 }
 
 Result<void> WebView2Backend::request_restart() {
-  return queue_->post([self = shared_from_this()] { self->end_loop(0, true); });
+  return queue_->post([self = shared_from_this()] { self->end_loop(0, true, ExitCause{ExitCause::Kind::Restart}); });
 }
 
 Result<void> WebView2Backend::request_restart_as(std::string program) {
   return queue_->post([self = shared_from_this(), program = std::move(program)]() mutable {
-    self->end_loop(0, true, std::move(program));
+    self->end_loop(0, true, ExitCause{ExitCause::Kind::Restart}, std::move(program));
   });
 }
 
@@ -571,15 +571,15 @@ void WebView2Backend::window_destroyed(HostWindow* window) {
   windows_.erase(it);
   if (ending_ || cleaning_up_) return;
   deliver(RunEvent{RunEventKind::WindowClosed, label, 0});
-  if (windows_.empty()) end_loop(0, false);
+  if (windows_.empty()) end_loop(0, false, ExitCause{ExitCause::Kind::LastWindowClosed});
 }
 
-void WebView2Backend::end_loop(int code, bool restart, std::string restart_program) {
+void WebView2Backend::end_loop(int code, bool restart, ExitCause cause, std::string restart_program) {
   if (ending_) return;
   ending_ = true;
-  outcome_ = LoopOutcome{code, restart, std::move(restart_program)};
+  outcome_ = LoopOutcome{code, restart, std::move(restart_program), cause};
   queue_->close();
-  deliver(RunEvent{RunEventKind::ExitRequested, {}, code});
+  deliver(RunEvent{RunEventKind::ExitRequested, {}, code, cause});
   PostQuitMessage(code);
 }
 
@@ -605,7 +605,7 @@ LoopOutcome WebView2Backend::run_loop(RunEventCallback on_run_event) {
     DispatchMessageW(&message);
   }
   queue_->close();
-  deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code});
+  deliver(RunEvent{RunEventKind::Exit, {}, outcome_.exit_code, outcome_.cause});
   destroy_all_windows();
   return outcome_;
 }

@@ -26,6 +26,7 @@ struct LoopOutcome {
   int exit_code = 0;
   bool restart = false;
   std::string restart_program;  // empty: this executable
+  ExitCause cause{};
 };
 
 // One top-level window and its web view. UI thread only.
@@ -83,7 +84,7 @@ class WebView2Backend final : public AppBackend, public std::enable_shared_from_
   void deliver(const RunEvent& event);
   // Told of every finished top-level navigation: the window's label and whether it loaded.
   void observe_page_loads(std::function<void(const std::string&, bool)> observer) { page_loaded_ = std::move(observer); }
-  void end_loop(int code, bool restart, std::string restart_program = {});
+  void end_loop(int code, bool restart, ExitCause cause, std::string restart_program = {});
 
   // From the windows' procedure.
   void window_destroyed(HostWindow* window);

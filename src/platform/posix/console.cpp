@@ -13,9 +13,19 @@ std::atomic<ConsoleCopy*> attached_copy{nullptr};
 }  // namespace
 
 void console_write(ConsoleStream stream, std::string_view text) {
+  // The copy first: a console stream on a pipe nobody reads blocks its writer, and the log
+  // must still get the line.
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
   std::FILE* file = stream == ConsoleStream::Output ? stdout : stderr;
   std::fwrite(text.data(), 1, text.size(), file);
+}
+
+void console_copy_only(ConsoleStream stream, std::string_view text) {
   if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
+}
+
+void console_copy_only_last(ConsoleStream stream, std::string_view text) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy_last(stream, text);
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(stream == ConsoleStream::Output ? stdout : stderr); }

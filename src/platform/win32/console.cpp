@@ -29,8 +29,18 @@ std::FILE* binary_stream(ConsoleStream stream) {
 }  // namespace
 
 void console_write(ConsoleStream stream, std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), binary_stream(stream));
+  // The copy first: a console stream on a pipe nobody reads blocks its writer, and the log
+  // must still get the line.
   if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
+  std::fwrite(text.data(), 1, text.size(), binary_stream(stream));
+}
+
+void console_copy_only(ConsoleStream stream, std::string_view text) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy(stream, text);
+}
+
+void console_copy_only_last(ConsoleStream stream, std::string_view text) {
+  if (ConsoleCopy* copy = attached_copy.load(std::memory_order_acquire)) copy->copy_last(stream, text);
 }
 
 void console_flush(ConsoleStream stream) { std::fflush(binary_stream(stream)); }

@@ -1,5 +1,6 @@
 #include "shell/recovery/recovery.hpp"
 
+#include "log/end_reason.hpp"
 #include "platform/console.hpp"
 #include "platform/fatal.hpp"
 #include "platform/thread_name.hpp"
@@ -206,6 +207,7 @@ void Recovery::give_up(const framework::AppHandle& app, const std::string& messa
   dialog.text = message;
   dialog.kind = framework::DialogKind::Error;
   (void)app.show_dialog(dialog);
+  log::note_end_reason("se dej\xC3\xB3 de recuperar: " + message.substr(0, message.find('\n')));
   // Through the event loop, so the exit event stops the service as on any other exit.
   if (!app.request_exit(1)) {
     app.cleanup_before_exit();

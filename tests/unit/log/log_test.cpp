@@ -422,6 +422,23 @@ TEST_F(LogFolderTest, AFlushWritesWhatIsQueuedAndTheLogGoesOnTakingLines) {
   EXPECT_TRUE(read(NAME).ends_with(" [updater] that version could not be started\n")) << read(NAME);
 }
 
+// The process's last line stays the file's last, though other threads (the service's relay)
+// go on writing until the process is gone.
+TEST_F(LogFolderTest, TheLastLineStaysLastWhateverIsWrittenAfterIt) {
+  LogWriter writer(open_log({1 << 20, 2}));
+  {
+    const platform::ConsoleCopyAttachment attached(writer);
+    platform::console_write(platform::ConsoleStream::Error, "[sidecar] antes\n");
+    platform::console_copy_only_last(platform::ConsoleStream::Error, "[zelmo-pos] fin: c\xC3\xB3" "digo 0, SIGTERM\n");
+    platform::console_write(platform::ConsoleStream::Error, "[sidecar] termin\xC3\xB3 con c\xC3\xB3" "digo None\n");
+    platform::finish_console_copy(60s);
+  }
+  const std::string content = read(NAME);
+  EXPECT_TRUE(content.ends_with(" [zelmo-pos] fin: c\xC3\xB3" "digo 0, SIGTERM\n")) << content;
+  EXPECT_NE(content.find(" [sidecar] antes\n"), std::string::npos) << content;
+  EXPECT_EQ(content.find("None"), std::string::npos) << content;
+}
+
 TEST(ConsoleCopy, ReceivesWhatTheConsoleWritesWhileAttached) {
   struct Recording final : platform::ConsoleCopy {
     std::string seen;

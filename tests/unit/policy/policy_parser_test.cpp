@@ -100,6 +100,10 @@ INSTANTIATE_TEST_SUITE_P(
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"check_interval_hours": -3}})", "update.check_interval_hours", six_hours},
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"check_interval_hours": "6"}})", "update.check_interval_hours", six_hours},
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"check_interval_hours": 1e9}})", "update.check_interval_hours", six_hours},
+        // A number beyond a double's range is one bad value, not an unreadable file.
+        BadValue{R"({"kiosk": {"enabled": true}, "update": {"check_interval_hours": 1e400}})", "update.check_interval_hours", six_hours},
+        BadValue{R"({"update": {"check_interval_hours": -1.5E+999}, "kiosk": {"enabled": true}})", "update.check_interval_hours", six_hours},
+        BadValue{R"({"kiosk": {"enabled": true}, "update": {"install_window": {"start": "02:00", "minutes": 1e999}}})", "update.install_window", no_window},
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"install_window": {"start": "24:00", "minutes": 60}}})", "update.install_window", no_window},
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"install_window": {"start": "2:00", "minutes": 60}}})", "update.install_window", no_window},
         BadValue{R"({"kiosk": {"enabled": true}, "update": {"install_window": {"start": "02:00", "minutes": 0}}})", "update.install_window", no_window},
@@ -125,6 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const AdministratorPolicy& p) { return !p.printing.paper; }},
         BadValue{R"({"kiosk": {"enabled": true}, "printing": {"margins_mm": -1}})", "printing.margins_mm",
                  [](const AdministratorPolicy& p) { return !p.printing.margins_mm; }},
+        BadValue{R"({"kiosk": {"enabled": true}, "printing": {"margins_mm": 2e308}})", "printing.margins_mm",
+                 [](const AdministratorPolicy& p) { return !p.printing.margins_mm; }},
+        BadValue{R"({"kiosk": {"enabled": true}, "permissions": {"allow": ["camera", 1e400]}})", "permissions.allow",
+                 [](const AdministratorPolicy& p) { return p.permissions.allow.empty(); }},
         BadValue{R"({"kiosk": {"enabled": true}, "printing": {"silent": null}})", "printing.silent",
                  [](const AdministratorPolicy& p) { return !p.printing.silent; }},
         BadValue{R"({"kiosk": {"enabled": true}, "permissions": {"allow": "camera"}})", "permissions.allow",
@@ -190,10 +198,29 @@ TEST(PolicyParser, UnknownPermissionNamesAreDroppedAndNamed) {
   EXPECT_THAT(reading.notes, testing::Contains(AllOf(HasSubstr("permissions.allow"), HasSubstr("\"usb\""))));
 }
 
+// A number too large for a double costs its own setting only; the note says what it was.
+// Numbers inside strings, and numbers too small for a double, are read as ever.
+TEST(PolicyParser, NumbersBeyondADoubleCostOnlyTheirSetting) {
+  const auto reading = parse_policy(R"({"kiosk": {"enabled": true, "x": 1e999},
+    "update": {"check_interval_hours": 1e400, "channel": "beta", "version_prefix": "1e400"},
+    "printing": {"printer": "a\"1e400", "margins_mm": 1e-400}})",
+                                    WHERE);
+  EXPECT_TRUE(reading.policy.kiosk.enabled);
+  EXPECT_EQ(reading.policy.update.channel, "beta");
+  EXPECT_EQ(reading.policy.update.version_prefix, "1e400");
+  EXPECT_EQ(reading.policy.update.check_interval, 6h);
+  EXPECT_EQ(reading.policy.printing.printer, "a\"1e400");
+  EXPECT_EQ(reading.policy.printing.margins_mm, 0.0);
+  EXPECT_THAT(reading.notes, testing::Contains("update.check_interval_hours: n\xC3\xBAmero fuera de rango (1e400); "
+                                               "queda el valor por defecto (6)"));
+  EXPECT_THAT(reading.notes, testing::Contains(HasSubstr("claves desconocidas, ignoradas: kiosk.x")));
+  EXPECT_THAT(reading.notes, testing::Not(testing::Contains(HasSubstr("se ignora entera"))));
+}
+
 // A file that is not a policy at all is ignored as a whole, with one line.
 TEST(PolicyParser, NotAPolicyIsIgnoredWhole) {
   for (const char* text : {"", "{\"update\": ", "[1, 2]", "\"kiosk\"", "{\"kiosk\": {\"enabled\": true}} trailing",
-                           "{\"update\": {\"channel\": \"\xFF\"}}", "{\"kiosk\": {\"enabled\": true, \"x\": 1e999}}"}) {
+                           "{\"update\": {\"channel\": \"\xFF\"}}"}) {
     const auto reading = parse_policy(text, WHERE);
     EXPECT_FALSE(reading.policy.kiosk.enabled) << text;
     ASSERT_EQ(reading.notes.size(), 1u) << text;
