@@ -50,11 +50,15 @@ struct KeyGuard {
     platform::console_flush(platform::ConsoleStream::Error);
   }
 
+  // The press may answer the dialog, whose end frees this guard: the dialog is kept until
+  // the press has been dealt with, and nothing of the guard is touched after that.
   void deliver(GdkEvent* event) {
+    GtkWidget* kept = GTK_WIDGET(g_object_ref(dialog));
     delivering = true;
     gtk_main_do_event(event);
     delivering = false;
     gdk_event_free(event);
+    g_object_unref(kept);
   }
 };
 
