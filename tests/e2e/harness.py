@@ -342,6 +342,66 @@ class InputWatch:
         return [int(line.split(" ")[1]) for line in self._lines() if line.startswith("button ")]
 
 
+# A dialog of the shell ignores the keys of its first second and those of a burst (a barcode
+# scanner's), each run of them in one line on standard error that starts with this.
+IGNORED_KEYS_LINE = "[dialogo] "
+# What a dialog's first second is, in the shell: keys before its end are ignored.
+DIALOG_SETTLE = 1.0
+
+
+def ignored_key_lines(shell):
+    return [line for line in shell.stderr().splitlines() if line.startswith(IGNORED_KEYS_LINE)]
+
+
+def shown(window):
+    """Whether `window` still exists and is mapped."""
+    result = run_x_tool("xwininfo", "-id", str(window))
+    return result.returncode == 0 and "IsViewable" in result.stdout
+
+
+def wait_dialog_settled(seen_at):
+    """Waits out the first second of a dialog first seen at `seen_at` (time.monotonic()), with
+    room for a busy shell to have noticed it was shown later than the test did: its keys
+    count from then on. The dialog gives no sign of it; its time is the rule."""
+    wait_for(lambda: time.monotonic() - seen_at > DIALOG_SETTLE + TIME_SCALE, 60, "the dialog's first second to pass")
+
+
+def press_in_dialog(shell, dialog, key):
+    """Presses `key` in a dialog of `shell` (a key that answers it) as a person would, once its
+    first second is over, and waits for the dialog to close. Should the dialog have ignored
+    the key all the same (it says so on standard error), the key is pressed again."""
+    wait_dialog_settled(time.monotonic())
+    for _ in range(20):
+        before = len(ignored_key_lines(shell))
+        press(dialog, key)
+        wait_for(lambda: not shown(dialog) or len(ignored_key_lines(shell)) > before, 60,
+                 f"the dialog {dialog} to take {key} (or to say it ignored it)")
+        if not shown(dialog):
+            return
+    raise AssertionError(f"the dialog {dialog} ignored {key} every time: {ignored_key_lines(shell)[-3:]}")
+
+
+def dialog_button_spot(dialog, which):
+    """Where a person clicks the dialog's button `which`: "left" or "right" of two, which share
+    its bottom edge half and half, or "only" for a single one, which spans it."""
+    x, y, width, height = geometry(dialog)
+    return x + {"left": width // 4, "right": 3 * width // 4, "only": width // 2}[which], y + height - 20
+
+
+_clicks = [0]
+
+
+def click_dialog_button(dialog, which):
+    """Clicks a dialog's button as a person would; clicks always count."""
+    activate(dialog)
+    spot_x, spot_y = dialog_button_spot(dialog, which)
+    # A new spot each time: "mousemove --sync" waits for a motion, which a move to where the
+    # pointer already is never makes.
+    _clicks[0] += 1
+    xdotool("mousemove", "--sync", str(spot_x + _clicks[0] % 5 * 3), str(spot_y))
+    xdotool("click", "1")
+
+
 def dialogs(pid):
     """Visible windows of process `pid` that the toolkit marks as dialogs."""
     return [w for w in search_windows("--all", "--onlyvisible", "--pid", str(pid), "--name", ".*")

@@ -60,8 +60,9 @@ def main_window(shell):
     return ([w for w in shell_windows(shell) if is_maximized(w)] or [None])[0]
 
 
-def press_return(window):
-    harness.press(window, "Return")
+def press_return(shell, dialog):
+    """Return in a dialog of `shell`, once the dialog takes keys."""
+    harness.press_in_dialog(shell, dialog, "Return")
 
 
 def close_like_a_user(window):

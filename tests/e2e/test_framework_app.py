@@ -62,18 +62,22 @@ class FrameworkApp(unittest.TestCase):
     def test_dialogs_block_the_caller_and_return_the_answer(self):
         run = ProbeRun(self, "dialogs")
         title = "Actualización disponible"
-        for key, answer in (("Return", "accepted"), ("Escape", "rejected")):
+        # A question has no default: its accept button is clicked; Escape rejects it.
+        for way, answer in (("click", "accepted"), ("Escape", "rejected")):
             dialog = harness.wait_window(title, pid=run.shell.pid)
             harness.wait_for(lambda: harness.active_window() == dialog, 60, "the dialog to have focus")
             self.assertIn("_NET_WM_STATE_ABOVE", harness.window_property(dialog, "_NET_WM_STATE"))
             before = len([line for line in run.lines() if line.startswith("answer")])
-            self.assertEqual(before, 0 if key == "Return" else 1, "the caller waits for the answer")
-            harness.xdotool("key", key)
+            self.assertEqual(before, 0 if way == "click" else 1, "the caller waits for the answer")
+            if way == "click":
+                harness.click_dialog_button(dialog, "right")
+            else:
+                harness.press_in_dialog(run.shell, dialog, way)
             run.wait_line(f"answer {answer}")
             harness.wait_for(lambda: dialog not in harness.find_windows(title), 60, "the dialog to close")
         fatal = harness.wait_window("Zelmo POS no pudo iniciar", pid=run.shell.pid)
         harness.wait_for(lambda: harness.active_window() == fatal, 60, "the fatal dialog to have focus")
-        harness.xdotool("key", "Return")
+        harness.press_in_dialog(run.shell, fatal, "Return")
         self.assertEqual(run.shell.wait(60), 3)
         lines = run.lines()
         self.assertEqual([line for line in lines if line.startswith("answer")],

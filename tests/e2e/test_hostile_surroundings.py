@@ -93,12 +93,12 @@ class StandardErrorWithoutReader(HostileCase):
         main = self.main_window()
         question = harness.wait_for(lambda: update_support.dialog_window(self, update_support.QUESTION_TITLE), 30,
                                     "the update question")
-        update_support.press(question, "Return")
+        update_support.accept(question)
         failure = harness.wait_for(
             lambda: update_support.dialog_window(self, update_support.FAILURE_TITLE, exclude=(main,)), 60,
             "the failure dialog")
         self.assertIsNone(self.proc.poll(), "the shell ended")
-        update_support.press(failure, "Return")
+        harness.click_dialog_button(failure, "only")  # its standard error is closed: a click
         harness.wait_for(lambda: not update_support.dialog_window(self, update_support.FAILURE_TITLE, exclude=(main,)),
                          15, "the failure dialog to close")
         startup_support.close_like_a_user(main)

@@ -48,7 +48,7 @@ class LogFile(unittest.TestCase):
 
     def dismiss_fatal_dialog(self):
         dialog = harness.wait_window(support.FATAL_TITLE, timeout=60, pid=self.shell.pid)
-        support.press_return(dialog)
+        support.press_return(self.shell, dialog)
         self.assertEqual(self.shell.wait(30), 1)
 
     def test_holds_the_service_lines_and_the_shells_own_lines_and_none_of_the_secrets(self):

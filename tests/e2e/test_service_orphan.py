@@ -115,7 +115,7 @@ class PortTakenByAnotherProgram(unittest.TestCase):
         self.assertIsNone(support.main_window(self.shell))
         line = f"[sidecar] El puerto 127.0.0.1:4317 est\u00e1 ocupado por otro programa (pid {self.foreign.pid})."
         self.assertIn(line, self.shell.stderr())
-        support.press_return(dialog)
+        support.press_return(self.shell, dialog)
         self.assertEqual(self.shell.wait(60), 1)
         self.assertIsNone(self.foreign.poll(), "the other program was ended")
 
@@ -151,7 +151,7 @@ class ServiceChildKeepsOutputOpen(unittest.TestCase):
         self.assertIn("con la salida abierta y termina", self.shell.stdout())
         # What the service left holding its output went with it.
         support.wait_gone(self.child, timeout=30)
-        support.press_return(dialog)
+        support.press_return(self.shell, dialog)
         self.assertEqual(self.shell.wait(60), 1)
 
 

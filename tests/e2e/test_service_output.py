@@ -40,7 +40,7 @@ class ServiceOutput(unittest.TestCase):
         self.assertEqual(self.shell.stderr(), "[sidecar] terminó con código Some(3)\n")
 
         dialog = harness.wait_window(FATAL_TITLE, timeout=60, pid=self.shell.pid)
-        harness.press(dialog, "Return")
+        harness.press_in_dialog(self.shell, dialog, "Return")
         self.assertEqual(self.shell.wait(60), 1)
         with open(os.path.join(self.install.bin_dir, "service.pid")) as f:
             pid = int(f.read())

@@ -38,7 +38,7 @@ class ServiceRecoveryLimit(unittest.TestCase):
             self.assertIn(f"[sidecar] reiniciando en {wait} s (intento {attempt} de 5)", stderr)
         self.assertIn("[sidecar] termin\u00f3 con c\u00f3digo Some(7)", stderr)
 
-        support.press_return(dialog)
+        support.press_return(self.shell, dialog)
         self.assertEqual(self.shell.wait(30), 1, self.shell.stderr())
         for pid in starts(self.install):
             support.wait_gone(pid, 15)

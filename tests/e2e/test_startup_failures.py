@@ -36,7 +36,7 @@ class ServiceDoesNotComeUp(unittest.TestCase):
 
     def dismiss_and_expect_exit_1(self, dialog):
         self.assertIsNone(self.shell.proc.poll(), "the shell ended before the dialog was dismissed")
-        support.press_return(dialog)
+        support.press_return(self.shell, dialog)
         self.assertEqual(self.shell.wait(60), 1)
         support.wait_gone(self.pid)
         self.assertTrue(support.only_relay_lines(self.shell.stderr()), self.shell.stderr())

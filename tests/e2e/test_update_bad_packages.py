@@ -20,11 +20,11 @@ class BadPackages(support.UpdateServerCase):
         main = harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                     "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         failure = harness.wait_for(lambda: support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)),
                                    30, "the failure dialog")
         self.assertEqual(support.updater_lines(self.shell), [f"[updater] fallo al instalar: {description}"])
-        support.press(failure, "Return")
+        support.press(self.shell, failure, "Return")
         harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 60,
                          "the failure dialog to close")
         self.assertIsNone(self.shell.proc.poll(), "the shell ended")

@@ -58,7 +58,7 @@ class CheckedAllDay(support.UpdateServerCase):
         self.shell = harness.Shell(self.install)
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 90,
                                     "the update question at the next start")
-        support.press(question, "Escape")
+        support.press(self.shell, question, "Escape")
         harness.wait_for(lambda: not support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                          "the question to close")
 

@@ -30,7 +30,7 @@ class EndlessDownload(support.UpdateServerCase):
         main = harness.wait_for(lambda: support.main_window(self.shell), 60, "the maximized main window")
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 40,
                                     "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         failure = harness.wait_for(lambda: support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)),
                                    90, "the failure dialog")
         self.assertEqual(support.updater_lines(self.shell), ["[updater] fallo al instalar: No space left on device"])
@@ -39,7 +39,7 @@ class EndlessDownload(support.UpdateServerCase):
         self.assertEqual(os.listdir(private_tmp), [])
         space = os.statvfs(private_tmp)
         self.assertGreater(space.f_bfree, space.f_blocks * 0.9, "the download's space was not given back")
-        support.press(failure, "Return")
+        support.press(self.shell, failure, "Return")
         harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 20,
                          "the failure dialog to close")
         self.assertIsNone(self.shell.proc.poll(), "the shell ended")

@@ -1,4 +1,4 @@
-"""Accepting an update: "Instalar ahora" (Return) on a ZIP package holding setup.exe starts
+"""Accepting an update: "Instalar ahora" (a click) on a ZIP package holding setup.exe starts
 it with "/P /R /UPDATE /ARGS" and the shell's own arguments, and the shell ends with 0 without
 stopping its service, which ends by itself when its input closes; an installer that can't be
 started is reported and the shell comes back; a package changed after signing is refused with
@@ -20,7 +20,7 @@ class UpdateInstall(support.UpdateServerCase):
         question = harness.wait_for(lambda: support.dialog_window(self.shell, support.QUESTION_TITLE), 60,
                                     "the update question")
         self.flow = support.update_flow_thread(self.shell)
-        support.press(question, "Return")
+        support.accept(question)
         return main
 
     def test_accepted_zip_package_starts_its_installer_and_the_shell_ends_with_zero(self):
@@ -75,7 +75,7 @@ class UpdateInstall(support.UpdateServerCase):
         self.assertEqual(support.updater_folders(self.install), [])
         self.assertEqual(os.listdir(self.install.env["TMPDIR"]), [])
 
-        support.press(failure, "Return")
+        support.press(self.shell, failure, "Return")
         harness.wait_for(lambda: not support.dialog_window(self.shell, support.FAILURE_TITLE, exclude=(main,)), 60,
                          "the failure dialog to close")
         support.wait_flow_done(self.shell, self.flow)

@@ -33,7 +33,7 @@ class PerUserBadPackages(unittest.TestCase):
         shell = self.home.start()
         question = harness.wait_for(lambda: self.home.window_of("1.0.2", support.QUESTION_TITLE), 60,
                                     "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         failure = harness.wait_for(lambda: self.home.window_of("1.0.2", support.FAILURE_TITLE), 60,
                                    "the failure dialog")
         self.assertEqual(support.updater_lines(shell), [f"[updater] fallo al instalar: {description}"])
@@ -41,7 +41,7 @@ class PerUserBadPackages(unittest.TestCase):
         self.assertEqual(self.home.current(), "versions/1.0.2")
         self.assertEqual(os.listdir(self.home.env["TMPDIR"]), [])
         self.assertIsNone(self.home.record("probation"))
-        support.press(failure, "Return")
+        support.press(shell, failure, "Return")
         harness.wait_for(lambda: not self.home.window_of("1.0.2", support.FAILURE_TITLE), 20,
                          "the failure dialog to close")
         self.assertIsNone(shell.proc.poll(), "the shell ended")

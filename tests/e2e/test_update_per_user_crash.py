@@ -35,7 +35,7 @@ class PerUserCrash(unittest.TestCase):
         shell = self.home.start()
         question = harness.wait_for(lambda: self.home.window_of("1.0.2", support.QUESTION_TITLE), 60,
                                     "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         return shell
 
     def test_kill_during_the_unpacking_leaves_a_startable_install_and_no_leftovers(self):

@@ -55,7 +55,7 @@ class PerUserInterrupted(unittest.TestCase):
         self.server.publish("1.0.3", package, package_path=PACKAGE_PATH, work_dir=home.work)
         first = home.start()
         question = harness.wait_for(lambda: home.window_of("1.0.2", support.QUESTION_TITLE), 60, "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         self.assertEqual(first.wait(90), 0)
 
         # The user closes the splash of the first start.
@@ -81,7 +81,7 @@ class PerUserInterrupted(unittest.TestCase):
             self.assertEqual(foreign.stdout.readline().strip(), "listening")
             blocked = home.start()
             dialog = harness.wait_for(lambda: home.window_of("1.0.3", per_user.FATAL_TITLE), 90, "the fatal dialog")
-            harness.press(dialog, "Return")
+            harness.press_in_dialog(blocked, dialog, "Return")
             self.assertEqual(blocked.wait(60), 1, blocked.stderr())
         finally:
             foreign.kill()

@@ -61,13 +61,13 @@ class PerUserUnrunnable(unittest.TestCase):
         first = home.start()
         harness.wait_for(lambda: home.main_window_of("1.0.2"), 60, "the 1.0.2 main window")
         question = harness.wait_for(lambda: home.window_of("1.0.2", support.QUESTION_TITLE), 40, "the update question")
-        support.press(question, "Return")
+        support.accept(question)
         failure = harness.wait_for(lambda: home.window_of("1.0.2", support.FAILURE_TITLE), 90,
                                    "the failure dialog of the update")
         self.assertIn(f"[updater] fallo al instalar: the new zelmo-pos does not run: it ended its self-check with "
                       f"status 127", first.stderr())
         self.assertIn(self.missing, first.stderr())
-        support.press(failure, "Return")
+        support.press(first, failure, "Return")
         self.assertEqual(home.current(), "versions/1.0.2")
         self.assertEqual(home.versions(), ["1.0.2"])
         self.assertIsNone(home.record("probation"))

@@ -40,7 +40,7 @@ class UpdatePrompt(support.UpdateServerCase):
                     self.save_picture_of_the_question(main)
 
                 flow = support.update_flow_thread(self.shell)
-                support.press(question, key)
+                support.press(self.shell, question, key)
                 harness.wait_for(lambda: not harness.find_windows(support.QUESTION_TITLE, pid=self.shell.pid), 60,
                                  "the question to close")
                 support.wait_flow_done(self.shell, flow)

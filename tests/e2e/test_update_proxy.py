@@ -61,7 +61,7 @@ class UpdateProxy(support.UpdateServerCase):
                                     "the update question")
         # One tunnel for each request: the manifest and its signature.
         self.assertEqual(proxy.log().count(CONNECT_LINE), len(support.MANIFEST_REQUESTS), proxy.log())
-        support.press(question, "Return")
+        support.accept(question)
         self.assertEqual(self.shell.wait(90), 0)
         harness.wait_for(lambda: os.path.exists(record), 60, "the installer to record its arguments")
 

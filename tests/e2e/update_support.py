@@ -304,8 +304,14 @@ def dialog_window(shell, title, exclude=()):
              if w not in exclude and not is_maximized(w)] or [None])[0]
 
 
-def press(window, key):
-    harness.press(window, key)
+def press(shell, dialog, key):
+    """Presses `key` in a dialog of `shell` (one that answers it), once the dialog takes keys."""
+    harness.press_in_dialog(shell, dialog, key)
+
+
+def accept(question):
+    """Clicks "Instalar ahora": the question has no default, so no key accepts it."""
+    harness.click_dialog_button(question, "right")
 
 
 def update_flow_thread(shell):

@@ -84,10 +84,11 @@ std::string inline_cases(const std::filesystem::path& directory) {
   return page;
 }
 
-gboolean count_script_dialog(WebKitWebView*, WebKitScriptDialog*, gpointer data) {
-  // Answered without showing anything, so a failing case can't hold the probe.
+// Every dialog a page asks WebKit for, counted before any handler answers it (the window
+// answers them all without showing anything, so a failing case can't hold the probe).
+gboolean count_script_dialog(GSignalInvocationHint*, guint, const GValue*, gpointer data) {
   ++static_cast<Probe*>(data)->script_dialogs;
-  return TRUE;
+  return TRUE;  // stays hooked
 }
 
 void script_finished(GObject* source, GAsyncResult* result, gpointer data) {
@@ -172,7 +173,8 @@ int main(int argc, char** argv) {
   GtkWidget* window = zelmo::framework::gtk::build_web_window(
       description, {.context = context, .icon = nullptr, .facilities = facilities, .report_load_finished = false}).window;
   GtkWidget* view = gtk_bin_get_child(reinterpret_cast<GtkBin*>(window));
-  connect(view, "script-dialog", count_script_dialog, &probe);
+  g_signal_add_emission_hook(g_signal_lookup("script-dialog", WEBKIT_TYPE_WEB_VIEW), 0, count_script_dialog, &probe,
+                             nullptr);
   connect(view, "load-changed", load_changed, &probe);
   g_timeout_add_seconds(30, give_up, nullptr);
 

@@ -1,5 +1,6 @@
 #include "framework/gtk/message_dialog_gtk.hpp"
 
+#include "framework/gtk/dialog_key_guard.hpp"
 #include "framework/gtk/signal.hpp"
 
 #include <gtk/gtk.h>
@@ -62,9 +63,11 @@ void present_message_dialog(const MessageDialog& dialog, std::function<void(Dial
       gtk_dialog_add_button(box, g_dgettext("gtk30", "_OK"), GTK_RESPONSE_OK);
     }
   }
-  // Return activates the accepting button; Escape and closing the window reject.
-  gtk_dialog_set_default_response(box, custom ? (dialog.accept_label ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_OK)
-                                              : GTK_RESPONSE_OK);
+  // A question (a button of the caller's own to accept: install, close, discard) has no
+  // default, so Return picks nothing; the person clicks a button, or moves to one with Tab.
+  // A notice's OK is its default. Escape and closing the window reject.
+  const bool question = dialog.accept_label.has_value();
+  if (!question) gtk_dialog_set_default_response(box, GTK_RESPONSE_OK);
   gtk_window_set_title(window, dialog.title.c_str());
   gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_window_set_keep_above(window, TRUE);
@@ -72,7 +75,11 @@ void present_message_dialog(const MessageDialog& dialog, std::function<void(Dial
 
   auto* data = new std::function<void(DialogAnswer)>(std::move(answered));
   connect_signal(widget, "response", on_response, data, delete_closure_data<std::function<void(DialogAnswer)>>);
+  guard_dialog_keys(widget);
   gtk_widget_show_all(widget);
+  // Showing a dialog focuses its first button, which Return or space would then press: a
+  // question starts with none.
+  if (question) gtk_window_set_focus(window, nullptr);
   gtk_window_present(window);
 }
 

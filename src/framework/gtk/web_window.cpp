@@ -2,10 +2,12 @@
 
 #include "framework/builtin_content.hpp"
 #include "framework/gtk/builtin_scheme.hpp"
+#include "framework/gtk/close_confirmation.hpp"
 #include "framework/gtk/kiosk_window.hpp"
 #include "framework/gtk/load_failure_page.hpp"
 #include "framework/gtk/locked_down_view.hpp"
 #include "framework/gtk/page_channel.hpp"
+#include "framework/gtk/script_dialogs.hpp"
 #include "framework/gtk/signal.hpp"
 #include "framework/gtk/silent_printing.hpp"
 #include "framework/gtk/web_origin.hpp"
@@ -126,6 +128,9 @@ BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowPa
   }
 
   if (description.kiosk) make_kiosk_window(widget, web_view, KioskRules{description.hide_pointer});
+  // A kiosk window refuses every close by hand; any other asks its page (and maybe the person).
+  if (!description.kiosk) confirm_close_with_page(widget, web_view);
+  answer_script_dialogs(web_view);
   if (description.silent_printing) print_silently(web_view, *description.silent_printing);
 
   gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
