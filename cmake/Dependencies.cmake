@@ -11,6 +11,8 @@ pkg_check_modules(WEBKIT REQUIRED IMPORTED_TARGET webkit2gtk-4.1)
 pkg_check_modules(GTK3_UNIX_PRINT REQUIRED IMPORTED_TARGET gtk+-unix-print-3.0)
 # The X display's screen saver extension: the till's idle time, and keeping the screen on.
 pkg_check_modules(XSS REQUIRED IMPORTED_TARGET x11 xscrnsaver)
+# The print server's queues and jobs (libcups ships no pkg-config file on Debian 12).
+find_package(Cups REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip)

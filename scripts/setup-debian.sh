@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config git ccache
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxss-dev
-  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libcpp-httplib-dev libssl-dev
+  libcurl4-openssl-dev nlohmann-json3-dev libsodium-dev libzip-dev libbrotli-dev libcpp-httplib-dev libssl-dev libcups2-dev
   libgtest-dev libgmock-dev
   xvfb xauth x11-utils openbox xdotool imagemagick libx11-6 libxi6
   minisign openssl zip unzip curl tinyproxy
