@@ -220,7 +220,10 @@ class SilentPrinting(unittest.TestCase):
         # The page may take the outcome in hand (preventDefault), or leave it to the shell's notice.
         for page_shows_outcome in (False, True):
             with self.subTest(page_shows_outcome=page_shows_outcome):
-                self.check_missing_printer(page_shows_outcome)
+                try:
+                    self.check_missing_printer(page_shows_outcome)
+                finally:
+                    self.stop_shell()  # the service's port is fixed: the next shell needs it
 
     def check_missing_printer(self, page_shows_outcome):
         shell = self.start(silent(printer="NoExiste"), page_shows_outcome=page_shows_outcome)
@@ -252,7 +255,6 @@ class SilentPrinting(unittest.TestCase):
         self.assertEqual(self.page_events(shell), [outcome("NoExiste", "no impresa", reason)] * 2)
         self.assertIsNone(shell.proc.poll(), "zelmo-pos ended")
         self.assertFalse(os.path.exists(self.receipts) or os.path.exists(self.office), "something was printed")
-        self.stop_shell()
 
     def test_a_print_server_that_is_gone_or_silent_is_a_line_and_no_dialog(self):
         for name, reason in PRINT_SERVER_FAILURES:
