@@ -30,6 +30,8 @@ BEAT_COLOURS = [(0, 0, 255), (255, 255, 0)]
 COUNTS = [(255, 255, 255), (255, 0, 0), (0, 192, 0), (0, 0, 255), (255, 0, 255)]
 NOTICE_TITLE = "Aviso de impresi\u00f3n"
 NOTICE_COLOUR = (0xB4, 0x53, 0x09)
+# Why a queue was stopped, as an administrator may write it.
+STOP_REASONS = ["sin papel", 'tapa "abierta" \\ </script>']
 SENT_LINE = "[impresion] p\u00e1gina enviada a la impresora \u00abRecibos\u00bb"
 MM = 72 / 25.4  # PDF points in a millimetre
 # A print server that is not there at all, or one that takes the connection and never
@@ -200,20 +202,36 @@ class SilentPrinting(unittest.TestCase):
         self.assertFalse(os.path.exists(self.office), "the default printer printed too")
 
     def test_a_stopped_printer_holds_the_receipt_and_says_why(self):
-        self.cups.stop_queue("Recibos", "sin papel")
+        # The reason as the administrator gave it to cupsdisable; the second would break a
+        # script that did not escape it.
+        for reason in STOP_REASONS:
+            with self.subTest(reason=reason):
+                try:
+                    self.check_stopped_printer(reason)
+                finally:
+                    self.stop_shell()  # the service's port is fixed: the next shell needs it
+
+    def check_stopped_printer(self, reason):
+        self.cups.stop_queue("Recibos", reason)
+        printed_before = len(self.cups.printed(self.receipts))
         shell = self.start(silent(printer="Recibos"))
         window = self.main_window(shell)
         harness.wait_for(lambda: self.print_lines(shell), 120, "the [impresion] line")
         self.assertEqual(self.print_lines(shell),
-                         ["[impresion] p\u00e1gina en espera: la impresora \u00abRecibos\u00bb est\u00e1 detenida "
-                          "(sin papel)"])
-        self.assertEqual(self.wait_page_events(shell, 1), [outcome("Recibos", "en espera", "sin papel")])
+                         [f"[impresion] p\u00e1gina en espera: la impresora \u00abRecibos\u00bb est\u00e1 detenida "
+                          f"({reason})"])
+        self.assertEqual(self.wait_page_events(shell, 1), [outcome("Recibos", "en espera", reason)])
         self.check_notice_shown_and_keyboard_kept(shell, window)
         self.check_page_lives(shell, window, 1)
-        self.assertEqual(self.cups.printed(self.receipts), [], "a stopped printer printed")
+        self.assertEqual(len(self.cups.printed(self.receipts)), printed_before, "a stopped printer printed")
         # Paper back in: the receipt that waited comes out.
         self.cups.start_queue("Recibos")
-        self.wait_printed(shell, self.receipts)
+        harness.wait_for(lambda: len(self.cups.printed(self.receipts)) > printed_before, 120,
+                         lambda: f"the receipt that waited; CUPS said {self.cups.error_log()[-1500:]}")
+        text = subprocess.run(["pdftotext", "-layout", self.cups.printed(self.receipts)[-1], "-"], capture_output=True,
+                              text=True, check=True).stdout
+        for line in RECEIPT_LINES:
+            self.assertIn(line, text)
         self.assertFalse(harness.dialogs(shell.pid), "a dialog appeared")
 
     def test_a_missing_printer_reaches_the_page_and_the_assistant_with_no_dialog(self):
