@@ -134,9 +134,9 @@ class SilentPrinting(unittest.TestCase):
     def notices(self, shell):
         return harness.search_windows("--all", "--onlyvisible", "--pid", str(shell.pid), "--name", f"^{NOTICE_TITLE}$")
 
-    def check_notice_shown_and_keyboard_kept(self, shell, window):
-        """The notice shows over the window, in its colour, and the keyboard still reaches the
-        page (the notice never takes the focus)."""
+    def check_notice_shown(self, shell, window):
+        """The notice shows over the window, in its colour. Looked for at once: it goes by
+        itself after a while."""
         notice = harness.wait_for(lambda: (self.notices(shell) or [None])[0], 120, "the notice over the window")
         x, y, width, height = harness.geometry(notice)
         wx, wy, wwidth, wheight = harness.geometry(window)
@@ -146,9 +146,12 @@ class SilentPrinting(unittest.TestCase):
         harness.save_artifact(os.path.join(self.cups.root, "shot.png"), "print-notice.png")
         self.assertTrue(near(colour, NOTICE_COLOUR), f"the notice shows {colour} at {(x + 4, y + 4)}, "
                                                      f"not its colour; it is at {(x, y, width, height)}")
+
+    def check_keyboard_kept(self, window):
+        """The keyboard still reaches the page: the notice never took the focus."""
         harness.wait_for(lambda: harness.active_window() == window, 60, "the main window to keep the focus")
         harness.xdotool("key", "k")  # to whichever window has the keyboard
-        self.wait_shows(window, KEYS, COUNTS[1], "a key pressed while the notice shows")
+        self.wait_shows(window, KEYS, COUNTS[1], "a key pressed")
 
     def check_page_lives(self, shell, window, receipts):
         """After `receipts` printed receipts the page still paints, has heard as many
@@ -220,8 +223,9 @@ class SilentPrinting(unittest.TestCase):
         self.assertEqual(self.print_lines(shell),
                          [f"[impresion] p\u00e1gina en espera: la impresora \u00abRecibos\u00bb est\u00e1 detenida "
                           f"({reason})"])
+        self.check_notice_shown(shell, window)
         self.assertEqual(self.wait_page_events(shell, 1), [outcome("Recibos", "en espera", reason)])
-        self.check_notice_shown_and_keyboard_kept(shell, window)
+        self.check_keyboard_kept(window)
         self.check_page_lives(shell, window, 1)
         self.assertEqual(len(self.cups.printed(self.receipts)), printed_before, "a stopped printer printed")
         # Paper back in: the receipt that waited comes out.
@@ -251,19 +255,17 @@ class SilentPrinting(unittest.TestCase):
             if harness.dialogs(shell.pid):
                 raise AssertionError("a dialog appeared")
             return self.print_lines(shell)
+        window = self.main_window(shell)
         self.assertEqual(harness.wait_for(told, 120, "the [impresion] line"),
                          ["[impresion] no se imprimi\u00f3: " + reason])
+        if not page_shows_outcome:
+            self.check_notice_shown(shell, window)
         self.assertEqual(self.wait_page_events(shell, 1), [outcome("NoExiste", "no impresa", reason)])
-        window = self.main_window(shell)
+        self.check_keyboard_kept(window)
         if page_shows_outcome:
             # The page has the event (its report came back through the service) and a key
             # has gone through the window since: a notice would be there by now.
-            harness.wait_for(lambda: harness.active_window() == window, 60, "the main window to keep the focus")
-            harness.xdotool("key", "k")
-            self.wait_shows(window, KEYS, COUNTS[1], "a key pressed")
             self.assertEqual(self.notices(shell), [], "a notice although the page showed the outcome itself")
-        else:
-            self.check_notice_shown_and_keyboard_kept(shell, window)
         # Nothing was printed, so WebKit has no "afterprint" for the page: the event stands
         # for it. The page still paints, and the next request (a click) is answered alike.
         self.wait_page_paints(window)
