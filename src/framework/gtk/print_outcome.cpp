@@ -74,6 +74,15 @@ void event_dispatched(GObject* source, GAsyncResult* result, gpointer data) {
   if (window != nullptr && gtk_widget_is_toplevel(window)) show_print_notice(window, sentence(dispatch->outcome.line));
 }
 
+// A job held by its stopped queue, and why the queue is stopped.
+PrintOutcome waiting_on(PrintOutcome outcome, const platform::PrinterQueue& queue) {
+  outcome.state = PrintOutcome::State::Waiting;
+  outcome.reason = queue.reason.empty() ? "impresora detenida" : queue.reason;
+  outcome.line = "p\xC3\xA1gina en espera: la impresora " + quoted(queue.name) + " est\xC3\xA1 detenida" +
+                 (queue.reason.empty() ? "" : " (" + queue.reason + ")");
+  return outcome;
+}
+
 // What the job's and its queue's states say, or nothing yet while the job is on its way.
 std::optional<PrintOutcome> judge(const std::string& queue_name,
                                   const platform::PrintSystemResult<std::optional<platform::PrintJob>>& job,
@@ -86,8 +95,12 @@ std::optional<PrintOutcome> judge(const std::string& queue_name,
     const auto found = std::ranges::find(*queues, queue_name, &platform::PrinterQueue::name);
     if (found != queues->end()) queue = &*found;
   }
-  // WebKit handed the job over; a print server that says no more about it leaves it at that.
-  if (!job || !*job) return outcome;
+  const bool queue_stopped = queue != nullptr && queue->state == platform::QueueState::Stopped;
+  if (!job || !*job) {
+    // WebKit handed the job over; a print server that says no more of it leaves it at that,
+    // unless its queue is stopped.
+    return queue_stopped ? waiting_on(std::move(outcome), *queue) : outcome;
+  }
   const platform::PrintJob& state = **job;
   const std::string keywords = state.reason.empty() ? "" : " (" + state.reason + ")";
   switch (state.state) {
@@ -106,12 +119,11 @@ std::optional<PrintOutcome> judge(const std::string& queue_name,
       return outcome;
     default: break;
   }
-  if (state.state == platform::JobState::Stopped || (queue != nullptr && queue->state == platform::QueueState::Stopped)) {
-    const std::string why = queue != nullptr && !queue->reason.empty() ? queue->reason : "";
+  if (queue_stopped) return waiting_on(std::move(outcome), *queue);
+  if (state.state == platform::JobState::Stopped) {
     outcome.state = PrintOutcome::State::Waiting;
-    outcome.reason = why.empty() ? "impresora detenida" : why;
-    outcome.line = "p\xC3\xA1gina en espera: la impresora " + quoted(queue_name) + " est\xC3\xA1 detenida" +
-                   (why.empty() ? "" : " (" + why + ")");
+    outcome.reason = "trabajo detenido" + keywords;
+    outcome.line = "p\xC3\xA1gina en espera en la impresora " + quoted(queue_name) + ": " + outcome.reason;
     return outcome;
   }
   if (last_read) return outcome;  // still queued on a working printer: it is on its way
