@@ -14,10 +14,11 @@ CUPSD = "/usr/sbin/cupsd"
 CUPS_PROGRAMS = "/usr/lib/cups"
 RECEIPT_BACKEND = """#!/bin/sh
 # Lists itself when asked with no arguments; else writes the job's document where the device
-# address says, whole or not at all.
+# address says, whole or not at all, and keeps a copy named after the job's number.
 [ $# -eq 0 ] && { echo 'direct receipt "Unknown" "Receipt file"'; exit 0; }
 out="${DEVICE_URI#receipt:}"
-if [ -n "$6" ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi && mv "$out.part" "$out"
+if [ -n "$6" ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi &&
+  cp "$out.part" "$out.job$1" && mv "$out.part" "$out"
 """
 
 
@@ -91,3 +92,18 @@ class CupsServer:
         if default:
             subprocess.run(["lpadmin", "-d", name], env=self.env, check=True, capture_output=True)
         return output
+
+    def printed(self, output):
+        """The documents the queue writing to `output` has printed so far, oldest first."""
+        folder, name = os.path.split(output)
+        numbers = sorted(int(entry[len(name) + 4:]) for entry in os.listdir(folder)
+                         if entry.startswith(name + ".job") and entry[len(name) + 4:].isdigit())
+        return [f"{output}.job{number}" for number in numbers]
+
+    def stop_queue(self, name, reason):
+        """Stops a queue as an administrator does when the paper has run out: it still takes
+        jobs and holds them."""
+        subprocess.run(["cupsdisable", "-r", reason, name], env=self.env, check=True, capture_output=True)
+
+    def start_queue(self, name):
+        subprocess.run(["cupsenable", name], env=self.env, check=True, capture_output=True)
