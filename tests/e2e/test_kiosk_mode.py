@@ -293,19 +293,24 @@ class KioskStays(unittest.TestCase):
             harness.xdotool("mousemove", "--sync", "200", "150")
             harness.xdotool("click", "1")
             chooser = harness.wait_for(lambda: (harness.dialogs(self.shell.pid) or [None])[0], 60, "the file chooser")
-            # A file outside the home folder, named by its path, then one of the user's own
-            # (named again if the chooser was still busy with the first when it was typed).
-            self.name_in_chooser(chooser, "/etc/passwd")
-            tries = [0]
+            # A file outside the home folder, named by its path, then one of the user's own;
+            # each named again should the chooser not have taken the keys yet.
+            refused = "[quiosco] archivo rechazado: solo se suben archivos de la carpeta personal"
+            for path, done, what in (
+                    ("/etc/passwd", lambda: refused in self.shell.stderr(), "the file outside home to be refused"),
+                    ("recibo.txt", lambda: False, "the file in home to reach the page")):
+                tries = [0]
 
-            def chosen():
-                if any("files" in r for r in reports(self.install)):
-                    return True
-                tries[0] += 1
-                if tries[0] % 50 == 1 and harness.dialogs(self.shell.pid) == [chooser]:
-                    self.name_in_chooser(chooser, "recibo.txt")
-                return False
-            harness.wait_for(chosen, 60, lambda: f"a file to reach the page; it reported {reports(self.install)[-3:]}")
+                def answered():
+                    if any("files" in r for r in reports(self.install)):
+                        return True
+                    if done():
+                        return True
+                    tries[0] += 1
+                    if tries[0] % 50 == 1 and harness.dialogs(self.shell.pid) == [chooser]:
+                        self.name_in_chooser(chooser, path)
+                    return False
+                harness.wait_for(answered, 60, lambda: f"{what}; the page reported {reports(self.install)[-3:]}")
             self.assertEqual([r["files"] for r in reports(self.install) if "files" in r], [["recibo.txt"]])
 
 

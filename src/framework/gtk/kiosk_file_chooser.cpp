@@ -3,6 +3,7 @@
 #include "framework/gtk/kiosk_file_chooser.hpp"
 
 #include "framework/gtk/signal.hpp"
+#include "platform/console.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -66,6 +67,9 @@ void on_response(GtkDialog* dialog, gint response, gpointer data) {
     g_slist_free_full(chosen, g_free);
     if (!all_inside) {
       // The chooser stays open, back in the home folder, for a file of the user's own.
+      platform::console_write(platform::ConsoleStream::Error,
+                              "[quiosco] archivo rechazado: solo se suben archivos de la carpeta personal\n");
+      platform::console_flush(platform::ConsoleStream::Error);
       gtk_file_chooser_unselect_all(chooser);
       gtk_file_chooser_set_current_folder(chooser, g_get_home_dir());
       return;
