@@ -314,9 +314,12 @@ class KioskStays(unittest.TestCase):
             self.assertEqual([r["files"] for r in reports(self.install) if "files" in r], [["recibo.txt"]])
 
 
-def visible_windows():
-    """Every mapped window on the screen, override-redirect ones (menus) included."""
-    return harness.search_windows("--onlyvisible", "--name", ".*") + harness.search_windows("--onlyvisible", "--class", ".*")
+def screen_picture(path):
+    """The whole screen, as a PIL image."""
+    from PIL import Image
+    harness.Display.screenshot(None, path)
+    with Image.open(path) as image:
+        return image.convert("RGB")
 
 
 class KioskSession(unittest.TestCase):
@@ -356,13 +359,18 @@ class KioskSession(unittest.TestCase):
         with self.subTest("the session's openbox: no menu, no bindings, one desktop"):
             self.start_session("/bin/true")
             self.assertEqual(harness.xdotool("get_num_desktops"), "1")
-            before = set(visible_windows())
-            harness.xdotool("mousemove", "--sync", "400", "300")
-            harness.xdotool("click", "3")
-            harness.xdotool("click", "2")
+            from PIL import ImageChops
+            before = screen_picture(os.path.join(self.install.root, "before.png"))
             harness.xdotool("key", "super+d", "ctrl+alt+Right", "alt+Tab", "alt+F4")
+            harness.xdotool("mousemove", "--sync", "400", "300")
+            harness.xdotool("click", "2")
+            harness.xdotool("click", "3")  # last: openbox's menus close at the next click
             self.openbox_caught_up()
-            self.assertEqual(set(visible_windows()) - before, set(), "a window (a menu) appeared")
+            after_path = os.path.join(self.install.root, "after.png")
+            changed = ImageChops.difference(before, screen_picture(after_path)).getbbox()
+            if changed:
+                harness.save_artifact(after_path, "kiosk-session-changed.png")
+            self.assertIsNone(changed, "something (a menu) appeared on the screen")
             self.assertEqual(harness.xdotool("get_desktop"), "0")
 
     def test_session_shows_the_pos(self):
