@@ -2,7 +2,7 @@
 #   zelmo-pos, zelmo-sidecar, ui/, drizzle/,
 #   share/applications/com.zelmo.pos.desktop, share/icons/hicolor/<size>/apps/com.zelmo.pos.png,
 #   share/metainfo/com.zelmo.pos.metainfo.xml,
-#   kiosk/zelmo-pos-kiosk-session and kiosk/openbox-rc.xml (the till's kiosk session)
+#   share/kiosk/zelmo-pos-kiosk-session and share/kiosk/openbox-rc.xml (the till's kiosk session)
 # Component "system" (what `cmake --install` and the Debian package install): the program
 # folder as <prefix>/lib/zelmo-pos, a link to the shell in <prefix>/bin, and the desktop
 # entry, the kiosk session's entry (share/xsessions), icons, metainfo, manual page and
@@ -23,9 +23,9 @@ function(zelmo_install_program_folder destination component)
   install(DIRECTORY DESTINATION "${destination}/drizzle" COMPONENT ${component} ${ARGN})
   install(FILES "${ZELMO_DESKTOP_ENTRY}" DESTINATION "${destination}/share/applications" COMPONENT ${component} ${ARGN})
   install(FILES "${ZELMO_METAINFO}" DESTINATION "${destination}/share/metainfo" COMPONENT ${component} ${ARGN})
-  install(PROGRAMS "${ZELMO_KIOSK_SESSION_DIR}/zelmo-pos-kiosk-session" DESTINATION "${destination}/kiosk"
+  install(PROGRAMS "${ZELMO_KIOSK_SESSION_DIR}/zelmo-pos-kiosk-session" DESTINATION "${destination}/share/kiosk"
           COMPONENT ${component} ${ARGN})
-  install(FILES "${ZELMO_KIOSK_SESSION_DIR}/openbox-rc.xml" DESTINATION "${destination}/kiosk" COMPONENT ${component} ${ARGN})
+  install(FILES "${ZELMO_KIOSK_SESSION_DIR}/openbox-rc.xml" DESTINATION "${destination}/share/kiosk" COMPONENT ${component} ${ARGN})
   zelmo_install_icons("${destination}/share/icons/hicolor" ${component} ${ARGN})
 endfunction()
 

@@ -99,9 +99,9 @@ class DebianPackage(unittest.TestCase):
         result = subprocess.run(["desktop-file-validate", session], capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
         with open(session, encoding="utf-8") as f:
-            self.assertIn("Exec=" + PROGRAM_FOLDER + "/kiosk/zelmo-pos-kiosk-session\n", f.read())
-        self.assertTrue(os.access(folder + PROGRAM_FOLDER + "/kiosk/zelmo-pos-kiosk-session", os.X_OK))
-        self.assertTrue(os.path.isfile(folder + PROGRAM_FOLDER + "/kiosk/openbox-rc.xml"))
+            self.assertIn("Exec=" + PROGRAM_FOLDER + "/share/kiosk/zelmo-pos-kiosk-session\n", f.read())
+        self.assertTrue(os.access(folder + PROGRAM_FOLDER + "/share/kiosk/zelmo-pos-kiosk-session", os.X_OK))
+        self.assertTrue(os.path.isfile(folder + PROGRAM_FOLDER + "/share/kiosk/openbox-rc.xml"))
         metainfo = folder + "/usr/share/metainfo/com.zelmo.pos.metainfo.xml"
         result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
