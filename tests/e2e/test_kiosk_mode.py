@@ -53,12 +53,51 @@ def hide_by_keys(*keys):
     return hide
 
 
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_full_screen(window):
+    """Asks the window manager to put `window` in full screen, as its program would."""
+    display = _x11.XOpenDisplay(None)
+    try:
+        atom = lambda name: _x11.XInternAtom(display, name.encode(), False)  # noqa: E731
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = atom("_NET_WM_STATE")
+        event.client.format = 32
+        event.client.data[:] = [1, atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0]
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
+        _x11.XSendEvent(display, _x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
+        _x11.XFlush(display)
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def cover_with_another_program(test):
+    def hide(main):
+        other = subprocess.Popen(["xmessage", "-name", "otro-programa", "-geometry", "+0+0", "otro programa"])
+        test.addCleanup(lambda: (other.kill(), other.wait(10)))
+        window = harness.wait_for(lambda: (harness.search_windows("--onlyvisible", "--classname", "^otro-programa$")
+                                           or [None])[0], 60, "the other program's window")
+        ask_full_screen(window)
+    return hide
+
+
 # Each way a person at the till could hide the POS with openbox's usual bindings.
 HIDING = [
     ("minimized", hide_by_minimizing),
     ("another desktop", hide_by_switching_desktop),
     ("super+d (show the desktop)", hide_by_keys("super+d")),
     ("ctrl+alt+Right (the next desktop)", hide_by_keys("ctrl+alt+Right")),
+    ("another program's full-screen window over it", None),
 ]
 
 
@@ -81,6 +120,10 @@ _x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
 _x11.XDefaultRootWindow.restype = ctypes.c_ulong
 _x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
 _x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
 _xrandr = ctypes.CDLL("libXrandr.so.2")
 
 
@@ -278,7 +321,7 @@ class KioskStays(unittest.TestCase):
 
         for name, hide in HIDING:
             with self.subTest(f"hidden: {name}"):
-                hide(main)
+                (hide or cover_with_another_program(self))(main)
                 self.wait_shown(main, size, f"again after it was hidden ({name})")
 
         with self.subTest("ctrl+shift+U, then a scan"):

@@ -86,9 +86,10 @@ class KeptInView {
     if (unmapped_) restore_soon();
   }
 
+  // Another window covers this one whole: raised again, once, unless it is one of the
+  // application's own (a question, the upload chooser), which belong over it.
   void set_obscured(bool obscured) {
-    obscured_ = obscured;
-    if (obscured) restore_soon();
+    if (obscured && !own_window_shown()) gtk_window_present(window_);
   }
 
   // Shows the window again while something keeps it hidden, asking again now and then: the
@@ -102,7 +103,19 @@ class KeptInView {
     GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
     if (gdk_window == nullptr) return false;
     const GdkWindowState state = gdk_window_get_state(gdk_window);
-    return obscured_ || unmapped_ || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+    return unmapped_ || (state & (GDK_WINDOW_STATE_ICONIFIED | GDK_WINDOW_STATE_WITHDRAWN)) != 0;
+  }
+
+  bool own_window_shown() const {
+    GList* toplevels = gtk_window_list_toplevels();
+    bool shown = false;
+    for (GList* item = toplevels; item != nullptr; item = item->next) {
+      auto* other = GTK_WINDOW(item->data);
+      shown = shown || (other != window_ && gtk_window_get_window_type(other) == GTK_WINDOW_TOPLEVEL &&
+                        gtk_widget_get_visible(GTK_WIDGET(other)));
+    }
+    g_list_free(toplevels);
+    return shown;
   }
 
   static gboolean restore_tick(gpointer data) {
@@ -128,7 +141,6 @@ class KeptInView {
   gulong size_changed_ = 0;
   gulong monitors_changed_ = 0;
   guint restore_timer_ = 0;
-  bool obscured_ = false;
   bool unmapped_ = false;
 };
 
