@@ -378,8 +378,10 @@ class KioskSession(unittest.TestCase):
         self.addCleanup(self.install.cleanup)
 
     def start_session(self, shell):
-        session = subprocess.Popen([SESSION_SCRIPT, shell], env=self.install.env, cwd=self.install.root,
-                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        said = os.path.join(self.install.root, "session.txt")
+        with open(said, "wb") as output:
+            session = subprocess.Popen([SESSION_SCRIPT, shell], env=self.install.env, cwd=self.install.root,
+                                       stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
 
         def end():
             try:
@@ -388,7 +390,10 @@ class KioskSession(unittest.TestCase):
                 pass
             session.wait(10)
         self.addCleanup(end)
-        harness.wait_for(lambda: harness.window_manager_name() == "Openbox", 180, "the session's openbox")
+        def what():
+            with open(said, encoding="utf-8", errors="replace") as f:
+                return f"the session's openbox; the session said {f.read()[-1500:]!r}"
+        harness.wait_for(lambda: harness.window_manager_name() == "Openbox", 180, what)
 
     def openbox_caught_up(self):
         """Returns once openbox has handled everything sent to it before: it answers a change
