@@ -179,6 +179,11 @@ gboolean on_visibility(GtkWidget* widget, GdkEventVisibility* event, gpointer) {
   return FALSE;
 }
 
+void drop_smallest_size(GtkWidget* widget, gpointer) {
+  gtk_window_set_geometry_hints(GTK_WINDOW(widget), nullptr, nullptr, static_cast<GdkWindowHints>(0));
+  gtk_window_set_resizable(GTK_WINDOW(widget), TRUE);
+}
+
 void keep_in_view(GtkWidget* widget) {
   auto* window = GTK_WINDOW(widget);
   gtk_window_set_keep_above(window, TRUE);
@@ -197,9 +202,11 @@ void keep_in_view(GtkWidget* widget) {
 void make_kiosk_window(GtkWidget* window, WebKitWebView* view, const KioskRules& rules) {
   auto* toplevel = GTK_WINDOW(window);
   gtk_window_set_decorated(toplevel, FALSE);
-  // Whatever the screen, the window is as large as it: no smallest size of its own.
-  gtk_window_set_geometry_hints(toplevel, nullptr, nullptr, static_cast<GdkWindowHints>(0));
-  gtk_window_set_resizable(toplevel, TRUE);
+  // Whatever the screen, the window is as large as it: no smallest size of its own. The
+  // window's size rules may come after this; they reach the window manager only once the
+  // window is realized, so they are dropped there.
+  drop_smallest_size(window, nullptr);
+  connect_signal(window, "realize", drop_smallest_size, nullptr);
   gtk_window_fullscreen(toplevel);
   keep_in_view(window);
   connect_signal(window, "delete-event", refuse_close, nullptr);

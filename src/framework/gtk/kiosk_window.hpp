@@ -15,8 +15,8 @@ struct KioskRules {
 };
 
 // Applies `rules` to the toplevel `window` showing `view`, for as long as the window lives.
-// Main thread; before the window is shown and after its size rules (kiosk mode drops its
-// smallest size). The application still closes the window itself
+// Main thread; before the window is shown (kiosk mode drops any smallest size the window is
+// given, before or after). The application still closes the window itself
 // (its end, a signal to stop).
 void make_kiosk_window(GtkWidget* window, WebKitWebView* view, const KioskRules& rules);
 

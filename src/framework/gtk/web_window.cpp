@@ -110,11 +110,11 @@ BuiltWebWindow build_web_window(const WindowSpec& description, const WebWindowPa
     webkit_web_view_set_zoom_level(web_view, 1.0);
   }
 
+  if (description.kiosk) make_kiosk_window(widget, web_view, KioskRules{description.hide_pointer});
   if (description.silent_printing) print_silently(web_view, *description.silent_printing);
 
   gtk_container_add(reinterpret_cast<GtkContainer*>(widget), view);
   apply_size_rules(window, view, description);
-  if (description.kiosk) make_kiosk_window(widget, web_view, KioskRules{description.hide_pointer});
   if (description.maximized) gtk_window_maximize(window);
 
   webkit_web_view_load_uri(web_view, url.c_str());
