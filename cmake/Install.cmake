@@ -1,10 +1,12 @@
 # Installation. One program folder, laid out the same wherever it goes:
 #   zelmo-pos, zelmo-sidecar, ui/, drizzle/,
 #   share/applications/com.zelmo.pos.desktop, share/icons/hicolor/<size>/apps/com.zelmo.pos.png,
-#   share/metainfo/com.zelmo.pos.metainfo.xml
+#   share/metainfo/com.zelmo.pos.metainfo.xml,
+#   share/kiosk/zelmo-pos-kiosk-session and share/kiosk/openbox-rc.xml (the till's kiosk session)
 # Component "system" (what `cmake --install` and the Debian package install): the program
 # folder as <prefix>/lib/zelmo-pos, a link to the shell in <prefix>/bin, and the desktop
-# entry, icons, metainfo, manual page and package documents under <prefix>/share.
+# entry, the kiosk session's entry (share/xsessions), icons, metainfo, manual page and
+# package documents under <prefix>/share.
 # Component "program-folder" (only when asked for by name; the per-user archive): the
 # program folder alone, at the top.
 set(ZELMO_INSTALL_APPDIR "lib/zelmo-pos" CACHE STRING "Program folder of a system-wide install, under the prefix")
@@ -13,6 +15,7 @@ string(TIMESTAMP ZELMO_RELEASE_DATE "%Y-%m-%d" UTC)  # SOURCE_DATE_EPOCH, when s
 set(ZELMO_METAINFO "${PROJECT_BINARY_DIR}/packaging/com.zelmo.pos.metainfo.xml")
 configure_file("${PROJECT_SOURCE_DIR}/packaging/com.zelmo.pos.metainfo.xml.in" "${ZELMO_METAINFO}" @ONLY)
 set(ZELMO_DESKTOP_ENTRY "${PROJECT_SOURCE_DIR}/packaging/com.zelmo.pos.desktop")
+set(ZELMO_KIOSK_SESSION_DIR "${PROJECT_SOURCE_DIR}/packaging/kiosk")
 
 function(zelmo_install_program_folder destination component)
   install(TARGETS zelmo-pos zelmo-sidecar RUNTIME DESTINATION "${destination}" COMPONENT ${component} ${ARGN})
@@ -20,6 +23,9 @@ function(zelmo_install_program_folder destination component)
   install(DIRECTORY DESTINATION "${destination}/drizzle" COMPONENT ${component} ${ARGN})
   install(FILES "${ZELMO_DESKTOP_ENTRY}" DESTINATION "${destination}/share/applications" COMPONENT ${component} ${ARGN})
   install(FILES "${ZELMO_METAINFO}" DESTINATION "${destination}/share/metainfo" COMPONENT ${component} ${ARGN})
+  install(PROGRAMS "${ZELMO_KIOSK_SESSION_DIR}/zelmo-pos-kiosk-session" DESTINATION "${destination}/share/kiosk"
+          COMPONENT ${component} ${ARGN})
+  install(FILES "${ZELMO_KIOSK_SESSION_DIR}/openbox-rc.xml" DESTINATION "${destination}/share/kiosk" COMPONENT ${component} ${ARGN})
   zelmo_install_icons("${destination}/share/icons/hicolor" ${component} ${ARGN})
 endfunction()
 
@@ -42,6 +48,8 @@ install(CODE "
   COMPONENT system)
 install(FILES "${ZELMO_DESKTOP_ENTRY}" DESTINATION "share/applications" COMPONENT system)
 install(FILES "${ZELMO_METAINFO}" DESTINATION "share/metainfo" COMPONENT system)
+# A display manager offers the kiosk session from here; it runs the program folder's script.
+install(FILES "${ZELMO_KIOSK_SESSION_DIR}/zelmo-pos-kiosk.desktop" DESTINATION "share/xsessions" COMPONENT system)
 zelmo_install_icons("share/icons/hicolor" system)
 
 # The package documents Debian asks for: the copyright file, and the changelog and manual

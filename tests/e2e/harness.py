@@ -74,10 +74,12 @@ def administrator_policy(text, owner=0, mode=0o644):
 
 
 class Display:
-    """A private Xvfb display with the openbox window manager."""
+    """A private Xvfb display with the openbox window manager (none with `window_manager`
+    False: the test starts its own)."""
 
-    def __init__(self, width=1600, height=1000):
+    def __init__(self, width=1600, height=1000, window_manager=True):
         self.width, self.height = width, height
+        self.window_manager = window_manager
         self.xvfb = None
         self.wm = None
         self.name = None
@@ -94,6 +96,8 @@ class Display:
             raise RuntimeError(f"Xvfb did not start, {attempt} times: {said}")
         self.name = ":" + number
         os.environ["DISPLAY"] = self.name
+        if not self.window_manager:
+            return self
         self.wm_messages = tempfile.TemporaryFile()
         starts = []
 

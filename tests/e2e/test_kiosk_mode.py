@@ -1,8 +1,16 @@
 """Kiosk mode, turned on by the administrator's policy: the main window covers the whole
 screen with no decorations, the person at the till can't close it (alt+F4 is refused), the
 pointer is hidden over it, and the screen saver never comes on while it is open. The
-administrator's SIGTERM still ends the shell, with the service stopped."""
+administrator's SIGTERM still ends the shell, with the service stopped.
 
+On a till's own screens (fakes/kiosk_service.py's page: one colour, a marker in its
+bottom-right corner, a scan field and an upload field) the window covers the screen exactly
+whatever its size, follows the screen when it changes size, comes back at once after every
+way openbox's usual bindings have of hiding it, takes a scan whole after ctrl+shift+U, and
+its upload chooser gives no file outside the home folder. The kiosk session (packaging/kiosk)
+runs openbox with a configuration that gives the person at the till nothing to reach."""
+
+import ctypes
 import json
 import os
 import signal
@@ -19,6 +27,162 @@ POLICY = json.dumps({"kiosk": {"enabled": True, "hide_pointer": True}})
 SAVER_SECONDS = 2  # the display's screen saver timeout during this test
 SAVER_ROUNDS = 3   # saver timeouts the display must stay idle for without the saver coming on
 SCREEN = (1600, 1000)  # the harness's display
+
+STAYS_POLICY = json.dumps({"kiosk": {"enabled": True}})
+PAGE_COLOUR = (30, 110, 190)     # fakes/kiosk_service.py's page
+CORNER_COLOUR = (250, 190, 20)   # its marker in the bottom-right corner
+CORNER = 48                      # the marker's size
+TILL_SCREENS = [(1024, 600), (800, 600), (768, 1000)]  # 10" tills, an old one, a portrait one
+LARGEST_SCREEN = (1024, 1000)    # the display those screens are cut from
+SCAN = "7501031311309"
+SESSION_DIR = os.path.join(harness.SOURCE_DIR, "packaging", "kiosk")
+SESSION_SCRIPT = os.path.join(SESSION_DIR, "zelmo-pos-kiosk-session")
+
+
+def hide_by_minimizing(main):
+    harness.xdotool("windowminimize", str(main))
+
+
+def hide_by_switching_desktop(main):
+    harness.xdotool("set_desktop", "1")
+
+
+def hide_by_keys(*keys):
+    def hide(main):
+        harness.xdotool("key", "--clearmodifiers", *keys)
+    return hide
+
+
+class _ClientMessage(ctypes.Structure):
+    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
+                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
+                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
+
+
+class _Event(ctypes.Union):
+    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
+
+
+def ask_full_screen(window):
+    """Asks the window manager to put `window` in full screen, as its program would."""
+    display = _x11.XOpenDisplay(None)
+    try:
+        atom = lambda name: _x11.XInternAtom(display, name.encode(), False)  # noqa: E731
+        event = _Event()
+        event.client.type = 33  # ClientMessage
+        event.client.window = window
+        event.client.message_type = atom("_NET_WM_STATE")
+        event.client.format = 32
+        event.client.data[:] = [1, atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0]
+        mask = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
+        _x11.XSendEvent(display, _x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
+        _x11.XFlush(display)
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def cover_with_another_program(test):
+    def hide(main):
+        other = subprocess.Popen(["xmessage", "-name", "otro-programa", "-geometry", "+0+0", "otro programa"])
+        test.addCleanup(lambda: (other.kill(), other.wait(10)))
+        window = harness.wait_for(lambda: (harness.search_windows("--onlyvisible", "--classname", "^otro-programa$")
+                                           or [None])[0], 60, "the other program's window")
+        ask_full_screen(window)
+    return hide
+
+
+# Each way a person at the till could hide the POS with openbox's usual bindings.
+HIDING = [
+    ("minimized", hide_by_minimizing),
+    ("another desktop", hide_by_switching_desktop),
+    ("super+d (show the desktop)", hide_by_keys("super+d")),
+    ("ctrl+alt+Right (the next desktop)", hide_by_keys("ctrl+alt+Right")),
+    ("another program's full-screen window over it", None),
+]
+
+
+class OwnDisplay(harness.Display):
+    """A display of its own for one test, inside the harness's: DISPLAY names it while it is
+    open and the harness's display again afterwards."""
+
+    def __enter__(self):
+        self.outer = os.environ.get("DISPLAY")
+        return super().__enter__()
+
+    def __exit__(self, *exc):
+        super().__exit__(*exc)
+        os.environ["DISPLAY"] = self.outer
+
+
+_x11 = ctypes.CDLL("libX11.so.6")
+_x11.XOpenDisplay.restype = ctypes.c_void_p
+_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
+_x11.XDefaultRootWindow.restype = ctypes.c_ulong
+_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
+_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
+_x11.XInternAtom.restype = ctypes.c_ulong
+_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
+_x11.XFlush.argtypes = [ctypes.c_void_p]
+_xrandr = ctypes.CDLL("libXrandr.so.2")
+
+
+class _ScreenResources(ctypes.Structure):
+    _fields_ = [("timestamp", ctypes.c_ulong), ("config_timestamp", ctypes.c_ulong),
+                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
+                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong)),
+                ("nmode", ctypes.c_int), ("modes", ctypes.c_void_p)]
+
+
+_xrandr.XRRGetScreenResources.restype = ctypes.POINTER(_ScreenResources)
+_xrandr.XRRGetScreenResources.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+_xrandr.XRRFreeScreenResources.argtypes = [ctypes.POINTER(_ScreenResources)]
+_xrandr.XRRSetCrtcConfig.argtypes = [ctypes.c_void_p, ctypes.POINTER(_ScreenResources), ctypes.c_ulong,
+                                     ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_ulong, ctypes.c_ushort,
+                                     ctypes.c_void_p, ctypes.c_int]
+
+
+def free_screen_size():
+    """Xvfb's one output holds its screen at the size it started with; with the output off,
+    the screen takes any size up to that one (set_screen_size), as a till's does when its
+    panel is changed or turned."""
+    display = _x11.XOpenDisplay(None)
+    try:
+        resources = _xrandr.XRRGetScreenResources(display, _x11.XDefaultRootWindow(display))
+        try:
+            for index in range(resources.contents.ncrtc):
+                status = _xrandr.XRRSetCrtcConfig(display, resources, resources.contents.crtcs[index],
+                                                  resources.contents.config_timestamp, 0, 0, 0, 1, None, 0)
+                if status != 0:
+                    raise AssertionError(f"the display's output could not be turned off ({status})")
+        finally:
+            _xrandr.XRRFreeScreenResources(resources)
+    finally:
+        _x11.XCloseDisplay(display)
+
+
+def set_screen_size(width, height):
+    result = harness.run_x_tool("xrandr", "--fb", f"{width}x{height}")
+    if result.returncode != 0:
+        raise AssertionError(f"xrandr --fb {width}x{height} failed: {result.stderr.strip()}")
+    root = harness.geometry(root_window())
+    if root[2:] != (width, height):
+        raise AssertionError(f"the screen is {root[2:]} after xrandr --fb {width}x{height}")
+
+
+def root_window():
+    out = harness.run_x_tool("xwininfo", "-root").stdout
+    return int(out.split("Window id: ")[1].split()[0], 16)
+
+
+def screen_shows_page(folder, width, height):
+    """Whether the whole screen shows the page, as the person at the till sees it: its colour
+    in the middle and its corner marker in the screen's bottom-right corner."""
+    shot = os.path.join(folder, "screen.png")
+    harness.Display.screenshot(None, shot)
+    return (harness.pixel(shot, width // 2, height // 2) == PAGE_COLOUR
+            and harness.pixel(shot, width - CORNER // 2, height - CORNER // 2) == CORNER_COLOUR
+            and harness.pixel(shot, width - 1, height - 1) == CORNER_COLOUR)
 
 
 def fullscreen_main_window(shell):
@@ -96,6 +260,183 @@ class KioskMode(unittest.TestCase):
             # With the window gone, nothing holds the saver off any more.
             harness.wait_for(lambda: x_screen.saver()[0] == x_screen.SAVER_ON, 60,
                              "the screen saver to come on once the shell has ended")
+
+
+def reports(install):
+    try:
+        with open(os.path.join(install.bin_dir, "reports.jsonl"), encoding="utf-8") as f:
+            return [json.loads(line) for line in f if line.strip()]
+    except FileNotFoundError:
+        return []
+
+
+class KioskStays(unittest.TestCase):
+    """The kiosk window on a till's screen, under openbox with its usual bindings."""
+
+    def setUp(self):
+        harness.administrator_policy(STAYS_POLICY)
+        self.display = OwnDisplay(*LARGEST_SCREEN)
+        self.display.__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        free_screen_size()
+        set_screen_size(*TILL_SCREENS[0])
+        self.install = harness.Install(service="kiosk_service.py")
+        self.addCleanup(self.install.cleanup)
+        with open(os.path.join(self.install.home, "recibo.txt"), "w", encoding="utf-8") as f:
+            f.write("Recibo 0001\n")
+        self.shell = harness.Shell(self.install)
+        self.addCleanup(self.shell.kill)
+
+    def wait_shown(self, main, size, what):
+        """Waits until the window covers the screen of `size` exactly and the screen shows the
+        page, corner included."""
+        screen = (0, 0, *size)
+
+        def shown():
+            return harness.geometry(main) == screen and screen_shows_page(self.install.root, *size)
+        harness.wait_for(shown, 60, lambda: f"the page to cover the {size[0]}x{size[1]} screen {what}; the window is "
+                                            f"{harness.geometry(main)}, its state "
+                                            f"{harness.window_property(main, '_NET_WM_STATE')!r}")
+
+    @staticmethod
+    def name_in_chooser(chooser, path):
+        harness.press(chooser, "ctrl+l")
+        harness.xdotool("key", "ctrl+a")
+        harness.xdotool("type", "--delay", "40", path)
+        harness.xdotool("key", "Return")
+
+    def test_stays_on_the_screen_it_is_on_and_takes_scans_whole(self):
+        main = harness.wait_for(lambda: fullscreen_main_window(self.shell), 90, "the full-screen main window")
+
+        for size in TILL_SCREENS:
+            with self.subTest(f"a {size[0]}x{size[1]} screen"):
+                set_screen_size(*size)
+                self.wait_shown(main, size, "after the screen changed to it")
+                harness.wait_for(lambda: {"size": list(size)} in reports(self.install), 60,
+                                 lambda: f"the page to be {size}; it reported {reports(self.install)[-3:]}")
+        size = TILL_SCREENS[-1]
+        shot = os.path.join(self.install.root, "kiosk-portrait.png")
+        harness.Display.screenshot(None, shot)
+        harness.save_artifact(shot, "kiosk-mode-portrait.png")
+
+        for name, hide in HIDING:
+            with self.subTest(f"hidden: {name}"):
+                (hide or cover_with_another_program(self))(main)
+                self.wait_shown(main, size, f"again after it was hidden ({name})")
+
+        with self.subTest("ctrl+shift+U, then a scan"):
+            harness.press(main, "ctrl+shift+u")
+            harness.xdotool("type", "--delay", "40", SCAN)
+            harness.xdotool("key", "Return")
+            harness.wait_for(lambda: any("scan" in r for r in reports(self.install)), 60,
+                             lambda: f"the scan to reach the page; it reported {reports(self.install)[-3:]}")
+            self.assertEqual([r["scan"] for r in reports(self.install) if "scan" in r], [SCAN])
+
+        with self.subTest("the upload chooser gives no file outside the home folder"):
+            harness.xdotool("mousemove", "--sync", "200", "150")
+            harness.xdotool("click", "1")
+            chooser = harness.wait_for(lambda: (harness.dialogs(self.shell.pid) or [None])[0], 60, "the file chooser")
+            # A file outside the home folder, named by its path, then one of the user's own;
+            # each named again should the chooser not have taken the keys yet.
+            refused = "[quiosco] archivo rechazado: solo se suben archivos de la carpeta personal"
+            for path, done, what in (
+                    ("/etc/passwd", lambda: refused in self.shell.stderr(), "the file outside home to be refused"),
+                    ("recibo.txt", lambda: False, "the file in home to reach the page")):
+                tries = [0]
+
+                def answered():
+                    if any("files" in r for r in reports(self.install)):
+                        return True
+                    if done():
+                        return True
+                    tries[0] += 1
+                    if tries[0] % 50 == 1 and harness.dialogs(self.shell.pid) == [chooser]:
+                        self.name_in_chooser(chooser, path)
+                    return False
+                harness.wait_for(answered, 60, lambda: f"{what}; the page reported {reports(self.install)[-3:]}")
+            self.assertEqual([r["files"] for r in reports(self.install) if "files" in r], [["recibo.txt"]])
+
+
+def screen_picture(path):
+    """The whole screen, as a PIL image."""
+    from PIL import Image
+    harness.Display.screenshot(None, path)
+    with Image.open(path) as image:
+        return image.convert("RGB")
+
+
+class KioskSession(unittest.TestCase):
+    """The till's kiosk session: its openbox gives the person at the till nothing, and the
+    POS shows, on the whole screen."""
+
+    def setUp(self):
+        harness.administrator_policy(STAYS_POLICY)
+        self.display = OwnDisplay(*TILL_SCREENS[0], window_manager=False)
+        self.display.__enter__()
+        self.addCleanup(self.display.__exit__, None, None, None)
+        self.install = harness.Install(service="kiosk_service.py")
+        self.addCleanup(self.install.cleanup)
+
+    def start_session(self, shell):
+        said = os.path.join(self.install.root, "session.txt")
+        with open(said, "wb") as output:
+            session = subprocess.Popen([SESSION_SCRIPT, shell], env=self.install.env, cwd=self.install.root,
+                                       stdout=output, stderr=subprocess.STDOUT, start_new_session=True)
+
+        def end():
+            try:
+                os.killpg(session.pid, signal.SIGKILL)
+            except ProcessLookupError:
+                pass
+            session.wait(10)
+        self.addCleanup(end)
+        def what():
+            with open(said, encoding="utf-8", errors="replace") as f:
+                return f"the session's openbox; the session said {f.read()[-1500:]!r}"
+        harness.wait_for(lambda: harness.window_manager_name() == "Openbox", 180, what)
+
+    def openbox_caught_up(self):
+        """Returns once openbox has handled everything sent to it before: it answers a change
+        of the desktops' number, which it handles after the input that came first."""
+        for number in ("2", "1"):
+            harness.xdotool("set_num_desktops", number)
+            harness.wait_for(lambda: harness.xdotool("get_num_desktops") == number, 60,
+                             f"openbox to have {number} desktops")
+
+    def test_session_gives_nothing_to_reach(self):
+        with self.subTest("the session's openbox: no menu, no bindings, one desktop"):
+            self.start_session("/bin/true")
+            self.assertEqual(harness.xdotool("get_num_desktops"), "1")
+            from PIL import ImageChops
+            before = screen_picture(os.path.join(self.install.root, "before.png"))
+            harness.xdotool("key", "super+d", "ctrl+alt+Right", "alt+Tab", "alt+F4")
+            harness.xdotool("mousemove", "--sync", "400", "300")
+            harness.xdotool("click", "2")
+            harness.xdotool("click", "3")  # last: openbox's menus close at the next click
+            self.openbox_caught_up()
+            after_path = os.path.join(self.install.root, "after.png")
+            changed = ImageChops.difference(before, screen_picture(after_path)).getbbox()
+            if changed:
+                harness.save_artifact(after_path, "kiosk-session-changed.png")
+            self.assertIsNone(changed, "something (a menu) appeared on the screen")
+            self.assertEqual(harness.xdotool("get_desktop"), "0")
+
+    def test_session_shows_the_pos(self):
+        self.start_session(self.install.shell_path)
+
+        def main():
+            windows = harness.find_windows(support.SHELL_TITLE)
+            return windows[0] if windows and "_NET_WM_STATE_FULLSCREEN" in harness.window_property(
+                windows[0], "_NET_WM_STATE") else None
+        window = harness.wait_for(main, 90, "the full-screen main window")
+        size = TILL_SCREENS[0]
+        harness.wait_for(lambda: harness.geometry(window) == (0, 0, *size)
+                         and screen_shows_page(self.install.root, *size), 60,
+                         lambda: f"the page to cover the screen; the window is {harness.geometry(window)}")
+        self.assertIn("0, 0, 0, 0", harness.wait_property(window, "_NET_FRAME_EXTENTS"))
+        harness.xdotool("key", "super+d", "ctrl+alt+Right")
+        self.openbox_caught_up()
+        self.assertTrue(screen_shows_page(self.install.root, *size), "the POS is not on the screen")
 
 
 if __name__ == "__main__":

@@ -22,6 +22,8 @@ PROGRAM_FILES = {
     "share/icons/hicolor/128x128/apps/com.zelmo.pos.png": 0o644,
     "share/icons/hicolor/256x256/apps/com.zelmo.pos.png": 0o644,
     "share/metainfo/com.zelmo.pos.metainfo.xml": 0o644,
+    "share/kiosk/zelmo-pos-kiosk-session": 0o755,
+    "share/kiosk/openbox-rc.xml": 0o644,
 }
 for _folder, _subfolders, _files in os.walk(os.path.join(SOURCE_DIR, "sidecar", "ui")):
     for _name in _files:

@@ -24,6 +24,7 @@ SYSTEM_FILES = [
     "/usr/bin/zelmo-pos",
     "/usr/share/applications/com.zelmo.pos.desktop",
     "/usr/share/metainfo/com.zelmo.pos.metainfo.xml",
+    "/usr/share/xsessions/zelmo-pos-kiosk.desktop",
     "/usr/share/icons/hicolor/32x32/apps/com.zelmo.pos.png",
     "/usr/share/icons/hicolor/128x128/apps/com.zelmo.pos.png",
     "/usr/share/icons/hicolor/256x256/apps/com.zelmo.pos.png",
@@ -93,6 +94,14 @@ class DebianPackage(unittest.TestCase):
         desktop = folder + "/usr/share/applications/com.zelmo.pos.desktop"
         result = subprocess.run(["desktop-file-validate", desktop], capture_output=True, text=True)
         self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        # The kiosk session's entry, and the script it runs, where it says.
+        session = folder + "/usr/share/xsessions/zelmo-pos-kiosk.desktop"
+        result = subprocess.run(["desktop-file-validate", session], capture_output=True, text=True)
+        self.assertEqual((result.returncode, result.stdout + result.stderr), (0, ""))
+        with open(session, encoding="utf-8") as f:
+            self.assertIn("Exec=" + PROGRAM_FOLDER + "/share/kiosk/zelmo-pos-kiosk-session\n", f.read())
+        self.assertTrue(os.access(folder + PROGRAM_FOLDER + "/share/kiosk/zelmo-pos-kiosk-session", os.X_OK))
+        self.assertTrue(os.path.isfile(folder + PROGRAM_FOLDER + "/share/kiosk/openbox-rc.xml"))
         metainfo = folder + "/usr/share/metainfo/com.zelmo.pos.metainfo.xml"
         result = subprocess.run(["appstreamcli", "validate", "--no-net", metainfo], capture_output=True, text=True)
         self.assertEqual(result.returncode, 0, result.stdout + result.stderr)
