@@ -427,9 +427,10 @@ def wait_exit_without_dialog(shell, timeout):
 class Install:
     """A throw-away installation: zelmo-pos plus a service executable, and private XDG folders."""
 
-    def __init__(self, service=None, service_source=None, shell_binary="zelmo-pos"):
+    def __init__(self, service=None, service_source=None, shell_binary="zelmo-pos", page=None):
         """`shell_binary` names the built shell to install as zelmo-pos (e.g. a variant
-        built with test settings)."""
+        built with test settings); `page` names a folder of fakes/ that the service serves
+        as its page/ (page_report_service.py)."""
         self.root = tempfile.mkdtemp(prefix="zelmo-e2e-")
         self.bin_dir = os.path.join(self.root, "opt", "zelmo-pos")
         os.makedirs(self.bin_dir)
@@ -449,6 +450,8 @@ class Install:
                 f.write(service_source)
         if os.path.exists(self.service_path):
             os.chmod(self.service_path, 0o755)
+        if page is not None:
+            shutil.copytree(os.path.join(FAKES_DIR, page), os.path.join(self.bin_dir, "page"))
         self.home = os.path.join(self.root, "home")
         self.env = dict(os.environ)
         self.env.update({

@@ -3,7 +3,7 @@ screen with no decorations, the person at the till can't close it (alt+F4 is ref
 pointer is hidden over it, and the screen saver never comes on while it is open. The
 administrator's SIGTERM still ends the shell, with the service stopped.
 
-On a till's own screens (fakes/kiosk_service.py's page: one colour, a marker in its
+On a till's own screens (fakes/kiosk_page/: one colour, a marker in its
 bottom-right corner, a scan field and an upload field) the window covers the screen exactly
 whatever its size, follows the screen when it changes size, comes back at once after every
 way openbox's usual bindings have of hiding it, takes a scan whole after ctrl+shift+U, and
@@ -29,7 +29,7 @@ SAVER_ROUNDS = 3   # saver timeouts the display must stay idle for without the s
 SCREEN = (1600, 1000)  # the harness's display
 
 STAYS_POLICY = json.dumps({"kiosk": {"enabled": True}})
-PAGE_COLOUR = (30, 110, 190)     # fakes/kiosk_service.py's page
+PAGE_COLOUR = (30, 110, 190)     # fakes/kiosk_page/
 CORNER_COLOUR = (250, 190, 20)   # its marker in the bottom-right corner
 CORNER = 48                      # the marker's size
 TILL_SCREENS = [(1024, 600), (800, 600), (768, 1000)]  # 10" tills, an old one, a portrait one
@@ -280,7 +280,7 @@ class KioskStays(unittest.TestCase):
         self.addCleanup(self.display.__exit__, None, None, None)
         free_screen_size()
         set_screen_size(*TILL_SCREENS[0])
-        self.install = harness.Install(service="kiosk_service.py")
+        self.install = harness.Install(service="page_report_service.py", page="kiosk_page")
         self.addCleanup(self.install.cleanup)
         with open(os.path.join(self.install.home, "recibo.txt"), "w", encoding="utf-8") as f:
             f.write("Recibo 0001\n")
@@ -374,7 +374,7 @@ class KioskSession(unittest.TestCase):
         self.display = OwnDisplay(*TILL_SCREENS[0], window_manager=False)
         self.display.__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        self.install = harness.Install(service="kiosk_service.py")
+        self.install = harness.Install(service="page_report_service.py", page="kiosk_page")
         self.addCleanup(self.install.cleanup)
 
     def start_session(self, shell):

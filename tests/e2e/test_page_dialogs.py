@@ -1,5 +1,5 @@
 """A page's own dialogs on a till (no kiosk mode), with the real zelmo-pos and a scripted
-service (fakes/sale_service.py) whose page (fakes/sale_page/) opens a sale on a click (and
+service (fakes/page_report_service.py) whose page (fakes/sale_page/) opens a sale on a click (and
 then asks before it is left, with "beforeunload"), asks for a quantity with prompt(), and
 reports what it sees every 300 ms.
 
@@ -12,7 +12,6 @@ reports what it sees every 300 ms.
 
 import json
 import os
-import shutil
 import signal
 import sys
 import tempfile
@@ -32,8 +31,7 @@ def is_maximized(window):
 
 class PageDialogs(unittest.TestCase):
     def setUp(self):
-        self.install = harness.Install(service="sale_service.py")
-        shutil.copytree(os.path.join(harness.FAKES_DIR, "sale_page"), os.path.join(self.install.bin_dir, "sale_page"))
+        self.install = harness.Install(service="page_report_service.py", page="sale_page")
         self.reports_path = os.path.join(self.install.bin_dir, "reports.jsonl")
         self.shell = harness.Shell(self.install)
         self.main = harness.wait_for(lambda: ([w for w in harness.find_windows(TITLE, pid=self.shell.pid)

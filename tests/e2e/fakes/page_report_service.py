@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Stand-in service for the tests of a page's dialogs: answers the health request, serves
-sale_page/ (copied next to it) at "/", and appends every report the page POSTs to /report to
-reports.jsonl beside it."""
+"""Stand-in service for tests of what a till's page does: answers the health request, serves
+page/index.html (a test's page, copied next to it) at every other address, and appends every
+report the page POSTs to /report to reports.jsonl beside it."""
 
 import json
 import os
@@ -10,7 +10,7 @@ import threading
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 HERE = os.path.dirname(os.path.realpath(__file__))
-PAGE = os.path.join(HERE, "sale_page", "index.html")
+PAGE = os.path.join(HERE, "page", "index.html")
 LOCK = threading.Lock()
 
 
@@ -48,7 +48,7 @@ class Handler(BaseHTTPRequestHandler):
 
 def main():
     server = ThreadingHTTPServer(("127.0.0.1", 4317), Handler)
-    print("sale fake: listening on 127.0.0.1:4317", flush=True)
+    print("page fake: listening on 127.0.0.1:4317", flush=True)
     server.serve_forever()
 
 
