@@ -31,7 +31,10 @@ std::string shown(std::string_view argument) {
 std::string shown_arguments(std::span<const std::string> arguments) {
   if (arguments.size() <= 1) return "ninguno";
   std::string text;
-  for (const auto& argument : arguments.subspan(1)) text += (text.empty() ? "" : " ") + shown(argument);
+  for (const auto& argument : arguments.subspan(1)) {
+    if (!text.empty()) text += ' ';
+    text += shown(argument);
+  }
   return text;
 }
 
