@@ -365,6 +365,14 @@ def screen_picture(path):
         return image.convert("RGB")
 
 
+def desktop_count():
+    """The number of desktops the window manager keeps, or None while it has set none."""
+    try:
+        return harness.xdotool("get_num_desktops")
+    except AssertionError:
+        return None
+
+
 class KioskSession(unittest.TestCase):
     """The till's kiosk session: its openbox gives the person at the till nothing, and the
     POS shows, on the whole screen."""
@@ -394,6 +402,8 @@ class KioskSession(unittest.TestCase):
             with open(said, encoding="utf-8", errors="replace") as f:
                 return f"the session's openbox; the session said {f.read()[-1500:]!r}"
         harness.wait_for(lambda: harness.window_manager_name() == "Openbox", 180, what)
+        # openbox names itself before it has set up its desktops: wait for those too.
+        harness.wait_for(lambda: desktop_count() is not None, 180, what)
 
     def openbox_caught_up(self):
         """Returns once openbox has handled everything sent to it before: it answers a change
