@@ -10,7 +10,6 @@ way openbox's usual bindings have of hiding it, takes a scan whole after ctrl+sh
 its upload chooser gives no file outside the home folder. The kiosk session (packaging/kiosk)
 runs openbox with a configuration that gives the person at the till nothing to reach."""
 
-import ctypes
 import json
 import os
 import signal
@@ -53,41 +52,13 @@ def hide_by_keys(*keys):
     return hide
 
 
-class _ClientMessage(ctypes.Structure):
-    _fields_ = [("type", ctypes.c_int), ("serial", ctypes.c_ulong), ("send_event", ctypes.c_int),
-                ("display", ctypes.c_void_p), ("window", ctypes.c_ulong), ("message_type", ctypes.c_ulong),
-                ("format", ctypes.c_int), ("data", ctypes.c_long * 5)]
-
-
-class _Event(ctypes.Union):
-    _fields_ = [("client", _ClientMessage), ("pad", ctypes.c_long * 24)]
-
-
-def ask_full_screen(window):
-    """Asks the window manager to put `window` in full screen, as its program would."""
-    display = _x11.XOpenDisplay(None)
-    try:
-        atom = lambda name: _x11.XInternAtom(display, name.encode(), False)  # noqa: E731
-        event = _Event()
-        event.client.type = 33  # ClientMessage
-        event.client.window = window
-        event.client.message_type = atom("_NET_WM_STATE")
-        event.client.format = 32
-        event.client.data[:] = [1, atom("_NET_WM_STATE_FULLSCREEN"), 0, 1, 0]
-        mask = (1 << 19) | (1 << 20)  # SubstructureNotify, SubstructureRedirect
-        _x11.XSendEvent(display, _x11.XDefaultRootWindow(display), False, mask, ctypes.byref(event))
-        _x11.XFlush(display)
-    finally:
-        _x11.XCloseDisplay(display)
-
-
 def cover_with_another_program(test):
     def hide(main):
         other = subprocess.Popen(["xmessage", "-name", "otro-programa", "-geometry", "+0+0", "otro programa"])
         test.addCleanup(lambda: (other.kill(), other.wait(10)))
         window = harness.wait_for(lambda: (harness.search_windows("--onlyvisible", "--classname", "^otro-programa$")
                                            or [None])[0], 60, "the other program's window")
-        ask_full_screen(window)
+        x_screen.ask_full_screen(window)
     return hide
 
 
@@ -112,53 +83,6 @@ class OwnDisplay(harness.Display):
     def __exit__(self, *exc):
         super().__exit__(*exc)
         os.environ["DISPLAY"] = self.outer
-
-
-_x11 = ctypes.CDLL("libX11.so.6")
-_x11.XOpenDisplay.restype = ctypes.c_void_p
-_x11.XOpenDisplay.argtypes = [ctypes.c_char_p]
-_x11.XDefaultRootWindow.restype = ctypes.c_ulong
-_x11.XDefaultRootWindow.argtypes = [ctypes.c_void_p]
-_x11.XCloseDisplay.argtypes = [ctypes.c_void_p]
-_x11.XInternAtom.restype = ctypes.c_ulong
-_x11.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-_x11.XSendEvent.argtypes = [ctypes.c_void_p, ctypes.c_ulong, ctypes.c_int, ctypes.c_long, ctypes.c_void_p]
-_x11.XFlush.argtypes = [ctypes.c_void_p]
-_xrandr = ctypes.CDLL("libXrandr.so.2")
-
-
-class _ScreenResources(ctypes.Structure):
-    _fields_ = [("timestamp", ctypes.c_ulong), ("config_timestamp", ctypes.c_ulong),
-                ("ncrtc", ctypes.c_int), ("crtcs", ctypes.POINTER(ctypes.c_ulong)),
-                ("noutput", ctypes.c_int), ("outputs", ctypes.POINTER(ctypes.c_ulong)),
-                ("nmode", ctypes.c_int), ("modes", ctypes.c_void_p)]
-
-
-_xrandr.XRRGetScreenResources.restype = ctypes.POINTER(_ScreenResources)
-_xrandr.XRRGetScreenResources.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-_xrandr.XRRFreeScreenResources.argtypes = [ctypes.POINTER(_ScreenResources)]
-_xrandr.XRRSetCrtcConfig.argtypes = [ctypes.c_void_p, ctypes.POINTER(_ScreenResources), ctypes.c_ulong,
-                                     ctypes.c_ulong, ctypes.c_int, ctypes.c_int, ctypes.c_ulong, ctypes.c_ushort,
-                                     ctypes.c_void_p, ctypes.c_int]
-
-
-def free_screen_size():
-    """Xvfb's one output holds its screen at the size it started with; with the output off,
-    the screen takes any size up to that one (set_screen_size), as a till's does when its
-    panel is changed or turned."""
-    display = _x11.XOpenDisplay(None)
-    try:
-        resources = _xrandr.XRRGetScreenResources(display, _x11.XDefaultRootWindow(display))
-        try:
-            for index in range(resources.contents.ncrtc):
-                status = _xrandr.XRRSetCrtcConfig(display, resources, resources.contents.crtcs[index],
-                                                  resources.contents.config_timestamp, 0, 0, 0, 1, None, 0)
-                if status != 0:
-                    raise AssertionError(f"the display's output could not be turned off ({status})")
-        finally:
-            _xrandr.XRRFreeScreenResources(resources)
-    finally:
-        _x11.XCloseDisplay(display)
 
 
 def set_screen_size(width, height):
@@ -278,7 +202,7 @@ class KioskStays(unittest.TestCase):
         self.display = OwnDisplay(*LARGEST_SCREEN)
         self.display.__enter__()
         self.addCleanup(self.display.__exit__, None, None, None)
-        free_screen_size()
+        x_screen.free_screen_size()
         set_screen_size(*TILL_SCREENS[0])
         self.install = harness.Install(service="page_report_service.py", page="kiosk_page")
         self.addCleanup(self.install.cleanup)
