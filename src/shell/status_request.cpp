@@ -2,7 +2,6 @@
 
 #include "platform/console.hpp"
 #include "policy/policy_reading.hpp"
-#include "update/build_target.hpp"
 #include "update/rfc3339.hpp"
 #include "update/update_flow.hpp"
 
@@ -49,15 +48,6 @@ std::string queue_text(const platform::PrinterQueue& queue) {
 }
 
 }  // namespace
-
-SelfUpdate self_update_of(std::string_view installer_kind, bool installs_in_place, const policy::UpdatePolicy& policy) {
-  // In the order the update flow looks: what the copy is before what the policy wants.
-  const auto kind = update::installer_kind_name(installer_kind);
-  if (kind == "deb") return SelfUpdate::PackageManager;
-  if (kind == "unknown" && !installs_in_place) return SelfUpdate::SourceBuild;
-  if (!policy.enabled) return SelfUpdate::SwitchedOff;
-  return installs_in_place ? SelfUpdate::PerUser : SelfUpdate::Updates;
-}
 
 std::string update_status_report(const config::ShellConfiguration& configuration, const policy::UpdatePolicy& policy,
                                  SelfUpdate self_update, const update::UpdateState& state) {

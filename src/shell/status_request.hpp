@@ -11,6 +11,7 @@
 #include "platform/printer_queues.hpp"
 #include "policy/policy_parser.hpp"
 #include "shell/run_record.hpp"
+#include "update/self_update.hpp"
 #include "update/update_state.hpp"
 
 #include <optional>
@@ -22,18 +23,8 @@ namespace zelmo::shell {
 inline constexpr std::string_view STATUS_OPTION = "--status";
 inline constexpr std::string_view UPDATE_STATUS_OPTION = "--update-status";
 
-// Why this copy of the shell does or does not replace itself with a newer version.
-enum class SelfUpdate {
-  Updates,          // an installer's copy (NSIS, MSI, ...)
-  PerUser,          // a per-user install, switched to the new version's folder
-  PackageManager,   // the .deb: apt keeps it current
-  SourceBuild,      // run from where it was built or copied: nothing to update in place
-  SwitchedOff,      // the administrator's policy turns updates off
-};
-
-// `installer_kind` as recorded in the executable; `installs_in_place`: whether it runs from a
-// per-user install's version folder.
-SelfUpdate self_update_of(std::string_view installer_kind, bool installs_in_place, const policy::UpdatePolicy& policy);
+using update::SelfUpdate;
+using update::self_update_of;
 
 // The update lines, one "name: value" each.
 std::string update_status_report(const config::ShellConfiguration& configuration, const policy::UpdatePolicy& policy,

@@ -3,7 +3,7 @@
 #include "platform/console.hpp"
 #include "platform/user_folders.hpp"
 #include "policy/policy_reading.hpp"
-#include "update/build_target.hpp"
+#include "update/self_update.hpp"
 #include "update/install.hpp"
 #include "update/per_user/install_root.hpp"
 #include "update/per_user/start_guard.hpp"
@@ -119,20 +119,20 @@ UpdateFlowEnd run_update_flow(framework::AppHandle app) {
 }
 
 UpdateFlowEnd run_update_flow(const framework::AppHandle& app, const UpdateFlowSteps& steps) {
-  // A system package is kept current by the package manager that installed it; replacing
-  // its files from here would leave them out of step with what the package database knows.
-  if (installer_kind_name(app.configuration().target.installer_kind) == "deb") {
-    steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
-    return UpdateFlowEnd::Skipped;
-  }
-  if (installer_kind_name(app.configuration().target.installer_kind) == "unknown" && steps.installs_in_place &&
-      !steps.installs_in_place()) {
-    steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
-    return UpdateFlowEnd::Skipped;
-  }
-  if (!policy::policy_of(app).update.enabled) {
-    steps.write_diagnostic(UPDATES_SWITCHED_OFF_LINE);
-    return UpdateFlowEnd::Skipped;
+  const bool in_place = !steps.installs_in_place || steps.installs_in_place();
+  switch (self_update_of(app.configuration().target.installer_kind, in_place, policy::policy_of(app).update)) {
+    case SelfUpdate::PackageManager:
+      steps.write_diagnostic(PACKAGE_MANAGER_UPDATES_LINE);
+      return UpdateFlowEnd::Skipped;
+    case SelfUpdate::SourceBuild:
+      steps.write_diagnostic(NOT_SELF_UPDATING_LINE);
+      return UpdateFlowEnd::Skipped;
+    case SelfUpdate::SwitchedOff:
+      steps.write_diagnostic(UPDATES_SWITCHED_OFF_LINE);
+      return UpdateFlowEnd::Skipped;
+    case SelfUpdate::Updates:
+    case SelfUpdate::PerUser:
+      break;
   }
   const auto checker = steps.build_checker(app.configuration(), update_caller_settings(app));
   if (!checker) {
